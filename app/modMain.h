@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// The start-up module: the entry point, the application texts, and two procedures the About
+// window uses.
+namespace modMain {
+
+// Set once by SetApplicationInfo before the main window loads; read-only afterwards.
+extern QString AppName;
+extern QString AppDate;
+extern QString AppVersion;
+
+void SetApplicationInfo();
+
+// The program's entry point: ends at once when another copy runs, else loads and shows the
+// main window and runs the event loop. Returns the process exit status.
+int Main(int argc, char **argv);
+
+// The window that PaintGradient paints.
+extern QWidget *GradientTarget;
+void PaintGradient();
+
+// Starts a move of `window` that follows the mouse until release, for a plain left press
+// (button 1, shift 0); does nothing otherwise.
+void DragWindow(QWidget *window, int button, int shift);
+
+} // namespace modMain

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "store/error.h"
+
+#include <QString>
+
+#include <memory>
+
+struct sqlite3;
+
+namespace store {
+
+inline constexpr int adUseServer = 2;
+inline constexpr int adUseClient = 3;
+inline constexpr int adStateClosed = 0;
+inline constexpr int adStateOpen = 1;
+
+// A connection to one phone book file. The file is named by the `Data Source` item of the
+// connection string; the provider item is kept as text and not interpreted.
+class Connection {
+public:
+    Connection();
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    int CommandTimeout = 30;    // seconds
+    int ConnectionTimeout = 15; // seconds
+    int CursorLocation = adUseServer;
+    QString ConnectionString;
+
+    // Opens the file named by the connection string (or by `connectionString` when it is not
+    // empty). Never creates, repairs or rewrites the file: a missing, unreadable, foreign or
+    // damaged file, or one without a well-formed TBL_PERSON, raises store::Error.
+    void Open(const QString &connectionString = {}, const QString &userId = {},
+              const QString &password = {}, int options = -1);
+    int State() const;
+    void Close();
+
+    // The file path taken from `Data Source` (valid once set in ConnectionString).
+    QString DataSource() const;
+
+    // The SQLite handle while open (used by Recordset).
+    sqlite3 *handle() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// The `Data Source` item of an OLE DB style connection string ("" when it has none).
+QString dataSourceOf(const QString &connectionString);
+
+} // namespace store

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "store/connection.h"
+#include "store/error.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace store {
+
+inline constexpr int adOpenStatic = 3;
+inline constexpr int adLockOptimistic = 3;
+inline constexpr int adAffectCurrent = 1;
+inline constexpr int adSearchForward = 1;
+inline constexpr int adBookmarkFirst = 1;
+
+// Names one record of a Recordset; stays valid across Filter and Sort. Opaque to callers.
+struct RecordBookmark {
+    std::uint32_t row = UINT32_MAX;
+    bool isEmpty() const { return row == UINT32_MAX; }
+    friend bool operator==(RecordBookmark, RecordBookmark) = default;
+};
+
+// A client-side, static, optimistic record set over TBL_PERSON. Open reads the whole table
+// into memory; moves, positions, counts, bookmarks, Filter, Sort and Find work on that copy.
+// AddNew/Update/Delete write through at once, each change its own durable transaction, and
+// memory changes only after the write has committed.
+//
+// BOF and EOF are spelled Bof() and Eof(): EOF is a macro of the C library.
+class Recordset {
+public:
+    Recordset();
+    ~Recordset();
+    Recordset(const Recordset &) = delete;
+    Recordset &operator=(const Recordset &) = delete;
+
+    int CursorLocation = adUseServer;
+    int CursorType = 0;
+    int LockType = 1;
+    Connection *ActiveConnection = nullptr;
+    QString Source;
+
+    // Reads every row of Source (which must select TBL_PERSON) through ActiveConnection.
+    // A read that fails part-way fails whole: the set stays closed.
+    void Open(int cursorType = -1, int lockType = -1, int options = -1);
+    int State() const;
+    void Close();
+
+    bool Bof() const;
+    bool Eof() const;
+    void MoveFirst();
+    void MoveLast();
+    void MoveNext();
+    void MovePrevious();
+    int AbsolutePosition() const; // 1-based; a negative value when BOF or EOF
+    int RecordCount() const;      // visible records
+
+    RecordBookmark Bookmark() const;
+    void SetBookmark(RecordBookmark mark);
+
+    // Only "TXTi LIKE '%text%'" with every quote of the text doubled is accepted (raises
+    // store::Error otherwise); the text is matched ignoring case (Unicode case folding) and
+    // with every character taken literally. The first visible record becomes current.
+    void SetFilter(const QString &criterion);
+    void ClearFilter(); // Filter = 0
+    QString Filter() const;
+
+    // "TXT0" (ascending by full name, the locale's collation, ignoring case; Null and empty
+    // first; equal names in order of entry) or "" (order of entry).
+    void SetSort(const QString &sort);
+    QString Sort() const;
+
+    // Only "TBL_PERSON_ID = n". Searches the visible set; EOF when not found.
+    void Find(const QString &criteria, int skipRecords = 0, int searchDirection = adSearchForward,
+              int start = adBookmarkFirst);
+
+    // "TBL_PERSON_ID" gives an int, "TXT0".."TXT4" a QString or a null QVariant (Null).
+    // An unknown name raises store::Error.
+    QVariant Value(const QString &field) const;
+    // Text columns only; a null QVariant writes Null. Goes to the edit buffer until Update.
+    void SetValue(const QString &field, const QVariant &value);
+
+    void AddNew();
+    void Update();
+    void CancelUpdate();
+    void Delete(int affectRecords = adAffectCurrent);
+
+    // Fast read access for list models and tools: the visible records in visible order, and
+    // the stored texts of one record without conversion (nullopt for Null).
+    std::vector<RecordBookmark> VisibleBookmarks() const;
+    std::int32_t KeyOf(RecordBookmark mark) const;
+    std::optional<std::string_view> Utf8Of(RecordBookmark mark, int column) const;
+    QString TextOf(RecordBookmark mark, int column) const; // "" for Null
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace store
