@@ -1,4 +1,86 @@
-int main()
+// zorvek-phonebook-db: creates, fills, exports, converts and checks phone book databases.
+
+#include "tools/commands.h"
+#include "tools/common.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char help[] = R"(Usage: zorvek-phonebook-db COMMAND [OPTIONS] [ARGUMENTS]
+
+The companion tool of Zorvek Phone Book. DB and PATH default to database.mdb beside this
+program.
+
+Commands:
+  init [--sample N] [PATH]                  create a new database
+  export [--format csv|vcard] [--output FILE] [DB]
+                                            write every record, in order of entry
+  import [--format csv|vcard] [--dry-run] FILE [DB]
+                                            add the records of a CSV or vCard file
+  convert [--table NAME] [--dry-run] OLD.mdb [NEW]
+                                            make a database of an old Access/Jet file
+  check [DB]                                check a database and list likely duplicates
+
+"zorvek-phonebook-db COMMAND --help" describes each command. Errors go to stderr with a
+non-zero exit status; commands that write refuse while the phone book has the file open.
+)";
+
+} // namespace
+
+namespace tool {
+
+bool printHelpIfAsked(const std::vector<std::string> &args, const char *text)
 {
-    return 0;
+    for (const std::string &a : args) {
+        if (a == "--")
+            break;
+        if (a == "--help" || a == "-h") {
+            std::fputs(text, stdout);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace tool
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs(help, stderr);
+        return 2;
+    }
+    const std::string command = args.front();
+    args.erase(args.begin());
+    try {
+        if (command == "--help" || command == "-h" || command == "help") {
+            std::fputs(help, stdout);
+            return 0;
+        }
+        if (command == "init")
+            return tool::runInit(args);
+        if (command == "export")
+            return tool::runExport(args);
+        if (command == "import")
+            return tool::runImport(args);
+        if (command == "convert")
+            return tool::runConvert(args);
+        if (command == "check")
+            return tool::runCheck(args);
+        tool::usageError("unknown command \"" + command + "\"");
+    } catch (const tool::Failure &f) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zorvek-phonebook-db %s: %s\n", command.c_str(), f.what());
+        return f.status();
+    } catch (const std::exception &e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zorvek-phonebook-db %s: %s\n", command.c_str(), e.what());
+        return 1;
+    }
 }

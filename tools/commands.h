@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The commands of zorvek-phonebook-db. Each takes the arguments after its own name, returns
+// the exit status and throws tool::Failure for an error.
+namespace tool {
+
+int runInit(const std::vector<std::string> &args);
+int runExport(const std::vector<std::string> &args);
+int runImport(const std::vector<std::string> &args);
+int runConvert(const std::vector<std::string> &args);
+int runCheck(const std::vector<std::string> &args);
+
+// True (after printing `text` to stdout) when the arguments ask for help.
+bool printHelpIfAsked(const std::vector<std::string> &args, const char *text);
+
+} // namespace tool
