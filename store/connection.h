@@ -10,6 +10,10 @@ struct sqlite3;
 
 namespace store {
 
+namespace detail {
+struct Session;
+}
+
 inline constexpr int adUseServer = 2;
 inline constexpr int adUseClient = 3;
 inline constexpr int adStateClosed = 0;
@@ -42,6 +46,8 @@ public:
 
     // The SQLite handle while open (used by Recordset).
     sqlite3 *handle() const;
+    // The open database shared with record sets (null while closed).
+    std::shared_ptr<detail::Session> session() const;
 
 private:
     struct Impl;

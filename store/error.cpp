@@ -1,1 +1,114 @@
 #include "store/error.h"
+
+#include "store/detail.h"
+
+#include <QFileInfo>
+
+namespace store {
+
+Error::Error(std::int32_t number, QString description)
+    : m_number(number), m_description(std::move(description)),
+      m_what(QStringLiteral("(%1) - %2").arg(number).arg(m_description).toUtf8())
+{
+}
+
+namespace detail {
+
+QString describe(const QString &operation, const QString &path, const QString &cause,
+                 const QString &sqliteText)
+{
+    QString text = QStringLiteral("Cannot %1 \"%2\": %3.").arg(operation, path, cause);
+    if (!sqliteText.isEmpty())
+        text += QStringLiteral(" (SQLite: %1)").arg(sqliteText);
+    return text;
+}
+
+QString plainCause(int extendedCode)
+{
+    switch (extendedCode & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return QStringLiteral("the file is locked by another program and stayed locked; close "
+                              "the other program and try again");
+    case SQLITE_READONLY:
+        return QStringLiteral("the file or its folder cannot be written (read-only)");
+    case SQLITE_CORRUPT:
+        return QStringLiteral("the file is damaged");
+    case SQLITE_NOTADB:
+        return QStringLiteral("the file is not a phone book database or is damaged");
+    case SQLITE_IOERR:
+        return QStringLiteral("the file could not be read or written (input/output error)");
+    case SQLITE_FULL:
+        return QStringLiteral("the disk is full");
+    case SQLITE_CANTOPEN:
+        return QStringLiteral("the file or its journal could not be opened");
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return QStringLiteral("access was denied");
+    case SQLITE_NOMEM:
+        return QStringLiteral("there is not enough memory");
+    case SQLITE_CONSTRAINT:
+        return QStringLiteral("the change breaks a rule of the table");
+    case SQLITE_TOOBIG:
+        return QStringLiteral("a text is too long");
+    case SQLITE_SCHEMA:
+        return QStringLiteral("the table was changed by another program");
+    default:
+        return QStringLiteral("the database engine reported an error");
+    }
+}
+
+void throwSqlite(sqlite3 *db, int rc, const QString &operation, const QString &path)
+{
+    int code = db ? sqlite3_extended_errcode(db) : rc;
+    if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE)
+        code = rc;
+    const QString text = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    throw Error(code, describe(operation, path, plainCause(code), text));
+}
+
+StmtPtr prepare(sqlite3 *db, const char *sql, const QString &operation, const QString &path)
+{
+    sqlite3_stmt *st = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+    StmtPtr p(st);
+    check(db, rc, operation, path);
+    return p;
+}
+
+Transaction::Transaction(sqlite3 *db, const QString &operation, const QString &path)
+    : m_db(db), m_operation(operation), m_path(path)
+{
+    check(m_db, sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), m_operation,
+          m_path);
+}
+
+Transaction::~Transaction()
+{
+    if (!m_done && !sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit()
+{
+    const int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        // Keep the engine's text before the rollback replaces it.
+        int code = sqlite3_extended_errcode(m_db);
+        const QString text = QString::fromUtf8(sqlite3_errmsg(m_db));
+        if (!sqlite3_get_autocommit(m_db))
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        m_done = true;
+        throw Error(code, describe(m_operation, m_path, plainCause(code), text));
+    }
+    m_done = true;
+}
+
+QString createAdvice(const QString &path)
+{
+    return QStringLiteral(" To create a new phone book, run: zorvek-phonebook-db init \"%1\"")
+        .arg(path);
+}
+
+} // namespace detail
+} // namespace store

@@ -1,1 +1,422 @@
 #include "store/recordset.h"
+
+#include "store/criteria.h"
+#include "store/recordset_impl.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace store {
+
+using namespace detail;
+
+namespace {
+
+[[noreturn]] void raise(std::int32_t number, const char *operation, const QString &cause)
+{
+    throw Error(number, QStringLiteral("Cannot %1: %2.").arg(QLatin1String(operation), cause));
+}
+
+} // namespace
+
+int fieldIndex(const QString &field)
+{
+    if (field.compare(QLatin1String("TBL_PERSON_ID"), Qt::CaseInsensitive) == 0)
+        return -1;
+    if (field.size() == 4 && field.startsWith(QLatin1String("TXT"), Qt::CaseInsensitive)) {
+        const char16_t c = field[3].unicode();
+        if (c >= u'0' && c <= u'4')
+            return c - u'0';
+    }
+    throw Error(errc::ItemNotFound,
+                QStringLiteral("Cannot find the field \"%1\": the table TBL_PERSON has only the "
+                               "fields TBL_PERSON_ID and TXT0 to TXT4.")
+                    .arg(field));
+}
+
+void Recordset::Impl::requireOpen(const char *operation) const
+{
+    if (!open)
+        raise(errc::NotOpen, operation, QStringLiteral("the record set is not open"));
+}
+
+void Recordset::Impl::requireCurrent(const char *operation) const
+{
+    requireOpen(operation);
+    if (!hasCurrent())
+        raise(errc::NoCurrentRecord, operation,
+              onDeleted ? QStringLiteral("the current record has been deleted")
+                        : QStringLiteral("there is no current record (BOF or EOF)"));
+}
+
+void Recordset::Impl::requireWritable(const QString &operation) const
+{
+    if (!session || !session->isOpen())
+        throw Error(errc::NotOpen,
+                    describe(operation, path, QStringLiteral("the connection is closed")));
+}
+
+void Recordset::Impl::dropPending()
+{
+    if (edit == Edit::Adding) {
+        pos = savedPos;
+        onDeleted = savedOnDeleted;
+    }
+    edit = Edit::None;
+    changed = 0;
+    for (auto &b : buffer)
+        b.reset();
+}
+
+void Recordset::Impl::rebuildPositions()
+{
+    posOf.assign(t.rows(), -1);
+    const auto &v = visible();
+    for (std::size_t i = 0; i < v.size(); ++i)
+        posOf[v[i]] = std::int32_t(i);
+}
+
+FoldedColumn &Recordset::Impl::foldedColumn(int column)
+{
+    if (!folded[column])
+        folded[column] = std::make_unique<FoldedColumn>(t, column);
+    return *folded[column];
+}
+
+void Recordset::Impl::applyFilter()
+{
+    if (!hasFilter) {
+        filtered.clear();
+        filtered.shrink_to_fit();
+        rebuildPositions();
+        return;
+    }
+    std::vector<std::uint8_t> match(t.rows(), 0);
+    if (needle.empty()) {
+        for (std::uint32_t r = 0; r < t.rows(); ++r)
+            match[r] = !t.deleted(r) && !t.isNull(r, filterColumn);
+    } else {
+        foldedColumn(filterColumn).search(needle, match);
+    }
+    filtered.clear();
+    for (const std::uint32_t r : order)
+        if (match[r])
+            filtered.push_back(r);
+    filtered.shrink_to_fit();
+    rebuildPositions();
+}
+
+void Recordset::Impl::validate(RecordBookmark mark) const
+{
+    if (!open || mark.row >= t.rows() || t.deleted(mark.row))
+        throw Error(errc::BadArgument,
+                    QStringLiteral("Cannot use the bookmark: it names no record of the open "
+                                   "record set."));
+}
+
+Recordset::Recordset() : d(std::make_unique<Impl>()) {}
+
+Recordset::~Recordset()
+{
+    Close();
+}
+
+void Recordset::Open(int, int, int)
+{
+    if (d->open)
+        raise(errc::AlreadyOpen, "open the record set", QStringLiteral("it is already open"));
+    if (!ActiveConnection || ActiveConnection->State() != adStateOpen)
+        raise(errc::NotOpen, "open the record set", QStringLiteral("the connection is not open"));
+    if (!isTableSource(Source))
+        throw Error(errc::BadArgument,
+                    QStringLiteral("Cannot open the record set: the source \"%1\" is not "
+                                   "supported; only \"SELECT * FROM TBL_PERSON\" is.")
+                        .arg(Source));
+    auto session = ActiveConnection->session();
+    sqlite3 *db = session->db;
+    const QString &path = session->path;
+
+    auto fresh = std::make_unique<Impl>();
+    fresh->session = session;
+    fresh->path = path;
+    fresh->t = loadTable(db, path);
+    const QString op = QStringLiteral("open the phone book");
+    fresh->insertStmt = prepare(db,
+                                "INSERT INTO TBL_PERSON(TXT0, TXT1, TXT2, TXT3, TXT4) "
+                                "VALUES(?1, ?2, ?3, ?4, ?5)",
+                                op, path);
+    fresh->deleteStmt = prepare(db, "DELETE FROM TBL_PERSON WHERE TBL_PERSON_ID = ?1", op, path);
+
+    const std::uint32_t rows = fresh->t.rows();
+    fresh->order.resize(rows);
+    std::iota(fresh->order.begin(), fresh->order.end(), 0u);
+    fresh->keysAscending = std::is_sorted(fresh->t.key.begin(), fresh->t.key.end());
+    fresh->rebuildPositions();
+    fresh->pos = 0;
+    fresh->open = true;
+    d = std::move(fresh);
+}
+
+int Recordset::State() const
+{
+    return d->open ? adStateOpen : adStateClosed;
+}
+
+void Recordset::Close()
+{
+    // Statements are finalized with the old state, before its session reference goes.
+    d = std::make_unique<Impl>();
+}
+
+bool Recordset::Bof() const
+{
+    d->requireOpen("read BOF");
+    if (d->edit == Impl::Edit::Adding)
+        return false;
+    if (d->count() == 0)
+        return true;
+    return !d->onDeleted && d->pos < 0;
+}
+
+bool Recordset::Eof() const
+{
+    d->requireOpen("read EOF");
+    if (d->edit == Impl::Edit::Adding)
+        return false;
+    if (d->count() == 0)
+        return true;
+    return !d->onDeleted && d->pos >= d->count();
+}
+
+void Recordset::MoveFirst()
+{
+    d->requireOpen("move to the first record");
+    d->dropPending();
+    d->pos = 0;
+    d->onDeleted = false;
+}
+
+void Recordset::MoveLast()
+{
+    d->requireOpen("move to the last record");
+    d->dropPending();
+    d->pos = d->count() == 0 ? 0 : d->count() - 1;
+    d->onDeleted = false;
+}
+
+void Recordset::MoveNext()
+{
+    d->requireOpen("move to the next record");
+    d->dropPending();
+    if (d->onDeleted)
+        d->onDeleted = false; // pos already names the record after the deleted one
+    else if (d->pos < d->count())
+        ++d->pos;
+}
+
+void Recordset::MovePrevious()
+{
+    d->requireOpen("move to the previous record");
+    d->dropPending();
+    if (d->onDeleted) {
+        d->onDeleted = false;
+        --d->pos;
+    } else if (d->pos >= 0) {
+        --d->pos;
+    }
+    if (d->count() == 0)
+        d->pos = 0;
+}
+
+int Recordset::AbsolutePosition() const
+{
+    d->requireOpen("read the position");
+    if (d->edit == Impl::Edit::Adding || d->onDeleted)
+        return -1; // unknown
+    if (Bof())
+        return -2;
+    if (Eof())
+        return -3;
+    return int(d->pos + 1);
+}
+
+int Recordset::RecordCount() const
+{
+    d->requireOpen("count the records");
+    return int(d->count());
+}
+
+RecordBookmark Recordset::Bookmark() const
+{
+    d->requireOpen("read the bookmark");
+    if (!d->hasCurrent())
+        return {};
+    return {d->currentRow()};
+}
+
+void Recordset::SetBookmark(RecordBookmark mark)
+{
+    d->requireOpen("go to the bookmark");
+    if (mark.isEmpty() || mark.row >= d->t.rows())
+        raise(errc::BadArgument, "go to the bookmark",
+              QStringLiteral("it names no record of this record set"));
+    if (d->t.deleted(mark.row))
+        raise(errc::NoCurrentRecord, "go to the bookmark",
+              QStringLiteral("its record has been deleted"));
+    if (d->posOf[mark.row] < 0)
+        raise(errc::NoCurrentRecord, "go to the bookmark",
+              QStringLiteral("its record is hidden by the filter"));
+    d->dropPending();
+    d->pos = d->posOf[mark.row];
+    d->onDeleted = false;
+}
+
+void Recordset::SetFilter(const QString &criterion)
+{
+    d->requireOpen("set the filter");
+    if (criterion.trimmed().isEmpty()) {
+        ClearFilter();
+        return;
+    }
+    const auto parsed = parseFilter(criterion);
+    if (!parsed)
+        throw Error(errc::BadArgument,
+                    QStringLiteral("Cannot set the filter \"%1\": only a criterion of the form "
+                                   "TXTi LIKE '%text%' (quotes doubled) is supported.")
+                        .arg(criterion));
+    d->dropPending();
+    d->filterText = criterion;
+    d->filterColumn = parsed->column;
+    d->needle = foldUtf8(parsed->text.toUtf8().toStdString());
+    d->hasFilter = true;
+    d->applyFilter();
+    d->pos = 0;
+    d->onDeleted = false;
+}
+
+void Recordset::ClearFilter()
+{
+    d->requireOpen("clear the filter");
+    d->dropPending();
+    d->hasFilter = false;
+    d->filterText.clear();
+    d->filterColumn = -1;
+    d->needle.clear();
+    d->applyFilter();
+    d->pos = 0;
+    d->onDeleted = false;
+}
+
+QString Recordset::Filter() const
+{
+    return d->filterText;
+}
+
+void Recordset::SetSort(const QString &sort)
+{
+    d->requireOpen("sort the records");
+    const auto kind = parseSort(sort);
+    if (!kind)
+        throw Error(errc::BadArgument,
+                    QStringLiteral("Cannot sort by \"%1\": only \"TXT0\" (full name) and \"\" "
+                                   "(order of entry) are supported.")
+                        .arg(sort));
+    d->dropPending();
+    const RecordBookmark current = Bookmark();
+    std::vector<std::uint32_t> order;
+    order.reserve(d->order.size());
+    for (std::uint32_t r = 0; r < d->t.rows(); ++r)
+        if (!d->t.deleted(r))
+            order.push_back(r);
+    if (*kind == 1)
+        sortByCollation(d->t, 0, order);
+    d->order = std::move(order);
+    d->sortText = *kind == 1 ? QStringLiteral("TXT0") : QString();
+    d->applyFilter();
+    d->onDeleted = false;
+    d->pos = !current.isEmpty() && d->posOf[current.row] >= 0 ? d->posOf[current.row] : 0;
+}
+
+QString Recordset::Sort() const
+{
+    return d->sortText;
+}
+
+void Recordset::Find(const QString &criteria, int skipRecords, int searchDirection, int start)
+{
+    d->requireOpen("find the record");
+    const auto key = parseFind(criteria);
+    if (!key || skipRecords != 0 || searchDirection != adSearchForward || start != adBookmarkFirst)
+        throw Error(errc::BadArgument,
+                    QStringLiteral("Cannot find \"%1\": only \"TBL_PERSON_ID = n\", searched "
+                                   "forward from the first record, is supported.")
+                        .arg(criteria));
+    d->dropPending();
+    const auto &keys = d->t.key;
+    std::int64_t row = -1;
+    if (d->keysAscending) {
+        const auto it = std::lower_bound(keys.begin(), keys.end(), *key);
+        if (it != keys.end() && *it == *key)
+            row = it - keys.begin();
+    } else {
+        const auto it = std::find(keys.begin(), keys.end(), *key);
+        if (it != keys.end())
+            row = it - keys.begin();
+    }
+    d->onDeleted = false;
+    if (row >= 0 && !d->t.deleted(std::uint32_t(row)) && d->posOf[std::size_t(row)] >= 0)
+        d->pos = d->posOf[std::size_t(row)];
+    else
+        d->pos = d->count();
+}
+
+QVariant Recordset::Value(const QString &field) const
+{
+    const int c = fieldIndex(field);
+    d->requireOpen("read the field");
+    if (d->edit != Impl::Edit::None) {
+        if (c < 0)
+            return d->edit == Impl::Edit::Adding ? QVariant() : QVariant(d->t.key[d->editRow]);
+        const auto &b = d->buffer[std::size_t(c)];
+        return b ? QVariant(QString::fromUtf8(b->data(), qsizetype(b->size()))) : QVariant();
+    }
+    d->requireCurrent("read the field");
+    const std::uint32_t row = d->currentRow();
+    if (c < 0)
+        return QVariant(int(d->t.key[row]));
+    const auto v = d->t.value(row, c);
+    return v ? QVariant(QString::fromUtf8(v->data(), qsizetype(v->size()))) : QVariant();
+}
+
+std::vector<RecordBookmark> Recordset::VisibleBookmarks() const
+{
+    const auto &v = d->visible();
+    std::vector<RecordBookmark> out(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i)
+        out[i].row = v[i];
+    return out;
+}
+
+std::int32_t Recordset::KeyOf(RecordBookmark mark) const
+{
+    d->validate(mark);
+    return d->t.key[mark.row];
+}
+
+std::optional<std::string_view> Recordset::Utf8Of(RecordBookmark mark, int column) const
+{
+    d->validate(mark);
+    if (column < 0 || column >= Columns)
+        throw Error(
+            errc::ItemNotFound,
+            QStringLiteral("Cannot read column %1: the text columns are 0 to 4.").arg(column));
+    return d->t.value(mark.row, column);
+}
+
+QString Recordset::TextOf(RecordBookmark mark, int column) const
+{
+    const auto v = Utf8Of(mark, column);
+    return v ? QString::fromUtf8(v->data(), qsizetype(v->size())) : QString();
+}
+
+} // namespace store

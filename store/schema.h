@@ -12,10 +12,9 @@ inline constexpr int TextColumnCount = 5;
 
 // The one definition of the table, used by the tool that creates databases and by the checks
 // that the program and the tool make before they trust a file.
-inline constexpr char CreateTable[] =
-    "CREATE TABLE TBL_PERSON("
-    "TBL_PERSON_ID INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "TXT0 TEXT, TXT1 TEXT, TXT2 TEXT, TXT3 TEXT, TXT4 TEXT)";
+inline constexpr char CreateTable[] = "CREATE TABLE TBL_PERSON("
+                                      "TBL_PERSON_ID INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                      "TXT0 TEXT, TXT1 TEXT, TXT2 TEXT, TXT3 TEXT, TXT4 TEXT)";
 
 // "TXT0" … "TXT4".
 QString textColumnName(int index);

@@ -1,0 +1,73 @@
+#pragma once
+
+// Internal helpers of the store: RAII for SQLite handles, the error helpers and the session
+// that a Connection shares with the record sets opened on it. Not part of the interface.
+
+#include "store/error.h"
+
+#include <QString>
+
+#include <sqlite3.h>
+
+#include <memory>
+
+namespace store::detail {
+
+struct StmtDeleter {
+    void operator()(sqlite3_stmt *s) const noexcept { sqlite3_finalize(s); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+struct DbDeleter {
+    void operator()(sqlite3 *db) const noexcept { sqlite3_close_v2(db); }
+};
+using DbPtr = std::unique_ptr<sqlite3, DbDeleter>;
+
+// The open database of one Connection. Record sets keep a reference so that a closed
+// connection is noticed instead of a dangling handle being used.
+struct Session {
+    sqlite3 *db = nullptr; // owned by the Connection; null once it closed
+    QString path;
+    bool isOpen() const { return db != nullptr; }
+};
+
+// "Cannot <operation> "<path>": <cause>." plus SQLite's text when given.
+QString describe(const QString &operation, const QString &path, const QString &cause,
+                 const QString &sqliteText = {});
+
+// The cause of an SQLite result code in plain words.
+QString plainCause(int extendedCode);
+
+// Throws store::Error for an SQLite failure on `db`: the number is the extended result code.
+[[noreturn]] void throwSqlite(sqlite3 *db, int rc, const QString &operation, const QString &path);
+
+// Throws unless rc is SQLITE_OK, SQLITE_ROW or SQLITE_DONE.
+inline int check(sqlite3 *db, int rc, const QString &operation, const QString &path)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
+        throwSqlite(db, rc, operation, path);
+    return rc;
+}
+
+StmtPtr prepare(sqlite3 *db, const char *sql, const QString &operation, const QString &path);
+
+// A write transaction (BEGIN IMMEDIATE); rolled back unless commit() succeeded.
+class Transaction {
+public:
+    Transaction(sqlite3 *db, const QString &operation, const QString &path);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+    void commit();
+
+private:
+    sqlite3 *m_db;
+    const QString &m_operation;
+    const QString &m_path;
+    bool m_done = false;
+};
+
+// The advice that every report about an unusable file ends with.
+QString createAdvice(const QString &path);
+
+} // namespace store::detail

@@ -1,0 +1,74 @@
+#pragma once
+
+// The inside of a Recordset, shared by its reading and its writing halves.
+
+#include "store/detail.h"
+#include "store/recordset.h"
+#include "store/table.h"
+
+#include <array>
+#include <optional>
+#include <string>
+
+namespace store {
+
+struct Recordset::Impl {
+    bool open = false;
+    std::shared_ptr<detail::Session> session;
+    QString path;
+    detail::Table t;
+    bool keysAscending = true; // the keys grow with the row index (AUTOINCREMENT)
+
+    // All live rows in the current order, and the visible ones when a filter is in force.
+    std::vector<std::uint32_t> order;
+    std::vector<std::uint32_t> filtered;
+    bool hasFilter = false;
+    std::vector<std::int32_t> posOf; // row -> position among the visible rows, or -1
+
+    // The cursor: a position among the visible rows; -1 is BOF, size() is EOF. After Delete
+    // it stands on the removed record's place, between pos - 1 and pos.
+    std::int64_t pos = 0;
+    bool onDeleted = false;
+
+    QString filterText;
+    int filterColumn = -1;
+    std::string needle; // folded UTF-8
+    QString sortText;
+    std::array<std::unique_ptr<detail::FoldedColumn>, detail::Columns> folded;
+
+    enum class Edit { None, Adding, Editing };
+    Edit edit = Edit::None;
+    std::array<std::optional<std::string>, detail::Columns> buffer;
+    std::uint8_t changed = 0;
+    std::uint32_t editRow = 0;
+    std::int64_t savedPos = 0;
+    bool savedOnDeleted = false;
+
+    detail::StmtPtr insertStmt;
+    detail::StmtPtr deleteStmt;
+    std::array<detail::StmtPtr, 1 << detail::Columns> updateStmt;
+
+    const std::vector<std::uint32_t> &visible() const { return hasFilter ? filtered : order; }
+    std::vector<std::uint32_t> &visible() { return hasFilter ? filtered : order; }
+    std::int64_t count() const { return std::int64_t(visible().size()); }
+    bool hasCurrent() const
+    {
+        return edit != Edit::Adding && !onDeleted && pos >= 0 && pos < count();
+    }
+    std::uint32_t currentRow() const { return visible()[std::size_t(pos)]; }
+
+    void requireOpen(const char *operation) const;
+    void requireCurrent(const char *operation) const;
+    void requireWritable(const QString &operation) const;
+    void dropPending();
+    void rebuildPositions();
+    void applyFilter();
+    detail::FoldedColumn &foldedColumn(int column);
+    void validate(RecordBookmark mark) const;
+    void reserveForOneMore(std::size_t textBytes);
+};
+
+// -1 for TBL_PERSON_ID, 0..4 for TXT0..TXT4; raises ItemNotFound otherwise.
+int fieldIndex(const QString &field);
+
+} // namespace store

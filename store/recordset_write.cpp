@@ -1,0 +1,278 @@
+// The writing half of Recordset: the edit buffer, AddNew, Update, CancelUpdate and Delete.
+// Each change is its own transaction, and memory changes only after COMMIT succeeded.
+
+#include "store/recordset.h"
+
+#include "store/recordset_impl.h"
+
+#include <limits>
+
+namespace store {
+
+using namespace detail;
+
+namespace {
+
+const QString &saveOp()
+{
+    static const QString op = QStringLiteral("save the record in");
+    return op;
+}
+
+const QString &deleteOp()
+{
+    static const QString op = QStringLiteral("delete the record from");
+    return op;
+}
+
+template <class V> void growOne(V &v)
+{
+    if (v.size() == v.capacity())
+        v.reserve(v.size() + v.size() / 2 + 16);
+}
+
+void bindText(sqlite3 *db, sqlite3_stmt *st, int index, const std::optional<std::string> &v,
+              const QString &path)
+{
+    const int rc = v ? sqlite3_bind_text(st, index, v->data(), int(v->size()), SQLITE_STATIC)
+                     : sqlite3_bind_null(st, index);
+    check(db, rc, saveOp(), path);
+}
+
+// Resets and clears a statement when it goes out of scope.
+struct StatementUse {
+    sqlite3_stmt *st;
+    ~StatementUse()
+    {
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+    }
+};
+
+} // namespace
+
+void Recordset::Impl::reserveForOneMore(std::size_t textBytes)
+{
+    // Everything that can fail to allocate does so before the write, not after its commit.
+    if (t.text.size() + textBytes > std::numeric_limits<std::uint32_t>::max())
+        throw Error(errc::TooLarge, describe(saveOp(), path,
+                                             QStringLiteral("the table would hold more than "
+                                                            "4 GiB of text")));
+    t.text.reserve(t.text.size() + textBytes + (t.text.size() >> 3) + 4096);
+    growOne(t.key);
+    growOne(t.base);
+    growOne(t.flags);
+    if (t.ends.size() + Columns > t.ends.capacity())
+        t.ends.reserve(t.ends.size() + t.ends.size() / 2 + 16 * Columns);
+    growOne(order);
+    growOne(filtered);
+    growOne(posOf);
+}
+
+void Recordset::SetValue(const QString &field, const QVariant &value)
+{
+    const int c = fieldIndex(field);
+    d->requireOpen("change the field");
+    if (c < 0)
+        throw Error(errc::BadArgument,
+                    QStringLiteral("Cannot change the field TBL_PERSON_ID: the key is given by "
+                                   "the store and cannot be written."));
+    if (!value.isNull() && !value.canConvert<QString>())
+        throw Error(
+            errc::BadArgument,
+            QStringLiteral("Cannot change the field %1: the value is not a text.").arg(field));
+    if (d->edit == Impl::Edit::None) {
+        d->requireCurrent("change the field");
+        d->edit = Impl::Edit::Editing;
+        d->editRow = d->currentRow();
+        d->changed = 0;
+        for (int i = 0; i < Columns; ++i) {
+            const auto v = d->t.value(d->editRow, i);
+            d->buffer[std::size_t(i)] =
+                v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+        }
+    }
+    if (value.isNull())
+        d->buffer[std::size_t(c)].reset();
+    else
+        d->buffer[std::size_t(c)] = value.toString().toUtf8().toStdString();
+    d->changed |= std::uint8_t(1u << c);
+}
+
+void Recordset::AddNew()
+{
+    d->requireOpen("add a record");
+    d->dropPending();
+    d->savedPos = d->pos;
+    d->savedOnDeleted = d->onDeleted;
+    d->edit = Impl::Edit::Adding;
+    d->changed = 0;
+}
+
+void Recordset::CancelUpdate()
+{
+    d->requireOpen("cancel the change");
+    d->dropPending();
+}
+
+void Recordset::Update()
+{
+    d->requireOpen("save the record");
+    if (d->edit == Impl::Edit::None)
+        return;
+    Impl &m = *d;
+    try {
+        m.requireWritable(saveOp());
+        sqlite3 *db = m.session->db;
+        std::size_t bytes = 0;
+        for (const auto &b : m.buffer)
+            bytes += b ? b->size() : 0;
+        m.reserveForOneMore(bytes);
+
+        if (m.edit == Impl::Edit::Adding) {
+            std::int32_t key = 0;
+            {
+                Transaction tx(db, saveOp(), m.path);
+                sqlite3_stmt *st = m.insertStmt.get();
+                StatementUse use{st};
+                for (int c = 0; c < Columns; ++c)
+                    bindText(db, st, c + 1, m.buffer[std::size_t(c)], m.path);
+                check(db, sqlite3_step(st), saveOp(), m.path);
+                const sqlite3_int64 id = sqlite3_last_insert_rowid(db);
+                if (id < 1 || id > std::numeric_limits<std::int32_t>::max())
+                    throw Error(errc::KeyOutOfRange,
+                                describe(saveOp(), m.path,
+                                         QStringLiteral("the new key %1 lies outside the 32-bit "
+                                                        "range that the program uses")
+                                             .arg(id)));
+                key = std::int32_t(id);
+                tx.commit();
+            }
+            // Committed: now memory follows (nothing below allocates beyond the reserve).
+            Fields f;
+            for (int c = 0; c < Columns; ++c)
+                if (m.buffer[std::size_t(c)])
+                    f[c] = std::string_view(*m.buffer[std::size_t(c)]);
+            if (!m.t.key.empty() && key <= m.t.key.back())
+                m.keysAscending = false;
+            const std::uint32_t row = m.t.rows();
+            m.t.appendRow(key, f);
+            m.order.push_back(row);
+            if (m.hasFilter)
+                m.filtered.push_back(row);
+            m.posOf.push_back(std::int32_t(m.count() - 1));
+            for (auto &fc : m.folded)
+                if (fc)
+                    fc->update(m.t, row);
+            m.edit = Impl::Edit::None;
+            m.changed = 0;
+            for (auto &b : m.buffer)
+                b.reset();
+            m.pos = m.count() - 1;
+            m.onDeleted = false;
+            return;
+        }
+
+        // Editing an existing record: only the fields that were set are written.
+        const std::uint8_t mask = m.changed;
+        const std::uint32_t row = m.editRow;
+        if (mask == 0) {
+            m.dropPending();
+            return;
+        }
+        auto &stmt = m.updateStmt[mask];
+        if (!stmt) {
+            std::string sql = "UPDATE TBL_PERSON SET ";
+            bool first = true;
+            for (int c = 0; c < Columns; ++c) {
+                if (!(mask & (1u << c)))
+                    continue;
+                if (!first)
+                    sql += ", ";
+                first = false;
+                sql += "TXT" + std::to_string(c) + " = ?" + std::to_string(c + 1);
+            }
+            sql += " WHERE TBL_PERSON_ID = ?6";
+            stmt = prepare(db, sql.c_str(), saveOp(), m.path);
+        }
+        {
+            Transaction tx(db, saveOp(), m.path);
+            sqlite3_stmt *st = stmt.get();
+            StatementUse use{st};
+            for (int c = 0; c < Columns; ++c)
+                if (mask & (1u << c))
+                    bindText(db, st, c + 1, m.buffer[std::size_t(c)], m.path);
+            check(db, sqlite3_bind_int64(st, 6, m.t.key[row]), saveOp(), m.path);
+            check(db, sqlite3_step(st), saveOp(), m.path);
+            if (sqlite3_changes(db) == 0)
+                throw Error(errc::RowGone,
+                            describe(saveOp(), m.path,
+                                     QStringLiteral("the record with key %1 is no longer in the "
+                                                    "file; another program removed it")
+                                         .arg(m.t.key[row])));
+            tx.commit();
+        }
+        Fields f;
+        for (int c = 0; c < Columns; ++c)
+            if (m.buffer[std::size_t(c)])
+                f[c] = std::string_view(*m.buffer[std::size_t(c)]);
+        m.t.replaceRow(row, f);
+        for (int c = 0; c < Columns; ++c)
+            if ((mask & (1u << c)) && m.folded[std::size_t(c)])
+                m.folded[std::size_t(c)]->update(m.t, row);
+        m.dropPending();
+    } catch (...) {
+        // As before the AddNew or the edit: the caller may start again.
+        m.dropPending();
+        throw;
+    }
+}
+
+void Recordset::Delete(int affectRecords)
+{
+    d->requireOpen("delete the record");
+    if (affectRecords != adAffectCurrent)
+        throw Error(errc::BadArgument,
+                    QStringLiteral("Cannot delete: only the current record (1) can be deleted."));
+    Impl &m = *d;
+    if (m.edit == Impl::Edit::Adding) {
+        m.dropPending(); // the new record was never written
+        return;
+    }
+    m.dropPending();
+    m.requireCurrent("delete the record");
+    m.requireWritable(deleteOp());
+    sqlite3 *db = m.session->db;
+    const std::uint32_t row = m.currentRow();
+    {
+        Transaction tx(db, deleteOp(), m.path);
+        sqlite3_stmt *st = m.deleteStmt.get();
+        StatementUse use{st};
+        check(db, sqlite3_bind_int64(st, 1, m.t.key[row]), deleteOp(), m.path);
+        check(db, sqlite3_step(st), deleteOp(), m.path);
+        if (sqlite3_changes(db) == 0)
+            throw Error(errc::RowGone,
+                        describe(deleteOp(), m.path,
+                                 QStringLiteral("the record with key %1 is no longer in the "
+                                                "file; another program removed it")
+                                     .arg(m.t.key[row])));
+        tx.commit();
+    }
+    m.t.flags[row] |= DeletedFlag;
+    auto &vis = m.visible();
+    vis.erase(vis.begin() + m.pos);
+    if (m.hasFilter) {
+        const auto it = std::find(m.order.begin(), m.order.end(), row);
+        if (it != m.order.end())
+            m.order.erase(it);
+    }
+    m.posOf[row] = -1;
+    for (std::size_t i = std::size_t(m.pos); i < vis.size(); ++i)
+        m.posOf[vis[i]] = std::int32_t(i);
+    for (auto &fc : m.folded)
+        if (fc)
+            fc->erase(row);
+    m.onDeleted = true;
+}
+
+} // namespace store
