@@ -274,11 +274,7 @@ void Connection::Open(const QString &connectionString, const QString &, const QS
               openOp(), path);
         schema::verify(db.get(), path);
     } catch (const Error &e) {
-        const int code = e.number();
-        // SQLite's own failures of a bad file get the advice too.
-        if (code >= 0 && !e.description().contains(QLatin1String("zorvek-phonebook-db")))
-            throw Error(code, e.description() + createAdvice(path));
-        throw;
+        throw withCreateAdvice(e, path); // SQLite's own failures of a bad file get it too
     }
 
     takeInUseLock(fd.get());

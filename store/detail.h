@@ -69,5 +69,7 @@ private:
 
 // The advice that every report about an unusable file ends with.
 QString createAdvice(const QString &path);
+// The same error with that advice added (once).
+Error withCreateAdvice(const Error &e, const QString &path);
 
 } // namespace store::detail

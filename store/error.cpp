@@ -110,5 +110,12 @@ QString createAdvice(const QString &path)
         .arg(path);
 }
 
+Error withCreateAdvice(const Error &e, const QString &path)
+{
+    if (e.description().contains(QLatin1String("zorvek-phonebook-db init")))
+        return e;
+    return Error(e.number(), e.description() + createAdvice(path));
+}
+
 } // namespace detail
 } // namespace store

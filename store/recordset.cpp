@@ -139,7 +139,11 @@ void Recordset::Open(int, int, int)
     auto fresh = std::make_unique<Impl>();
     fresh->session = session;
     fresh->path = path;
-    fresh->t = loadTable(db, path);
+    try {
+        fresh->t = loadTable(db, path);
+    } catch (const Error &e) {
+        throw withCreateAdvice(e, path);
+    }
     const QString op = QStringLiteral("open the phone book");
     fresh->insertStmt = prepare(db,
                                 "INSERT INTO TBL_PERSON(TXT0, TXT1, TXT2, TXT3, TXT4) "

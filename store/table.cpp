@@ -108,7 +108,7 @@ void Table::shrink()
 
 Table loadTable(sqlite3 *db, const QString &path)
 {
-    const QString op = QStringLiteral("read the phone book");
+    const QString op = QStringLiteral("open the phone book");
     Table t;
 
     // Size hints, both cheap: the greatest key (a b-tree descent) and the file size.

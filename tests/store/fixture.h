@@ -1,0 +1,53 @@
+#pragma once
+
+// Small phone book files for the store's tests, made with the SQLite C API.
+
+#include "store/connection.h"
+#include "store/recordset.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+struct sqlite3;
+
+namespace fixture {
+
+using Text = std::optional<QString>;
+struct Row {
+    Text txt[5];
+};
+
+// Runs SQL on the file (creating it when missing); fails the test on an error.
+void exec(const QString &path, const char *sql);
+// A file with the table of the store and the given rows (keys 1, 2, …).
+void makeBook(const QString &path, const std::vector<Row> &rows);
+// Rows with only a full name each.
+std::vector<Row> names(const std::vector<Text> &fullNames);
+
+QByteArray contents(const QString &path);
+void write(const QString &path, const QByteArray &bytes);
+bool journalLeft(const QString &path);
+
+QString connectionString(const QString &path);
+
+// An open connection and record set on `path`.
+struct Book {
+    store::Connection con;
+    store::Recordset rs;
+    explicit Book(const QString &path);
+};
+
+// The keys of the visible records in visible order, read by moving from the first.
+std::vector<int> visibleKeys(store::Recordset &rs);
+int currentKey(const store::Recordset &rs);
+QVariant value(const store::Recordset &rs, const char *field);
+
+// Runs `body` in a child process as user nobody (uid/gid 65534); returns its exit status.
+int runAsNobody(const std::function<int()> &body);
+
+} // namespace fixture

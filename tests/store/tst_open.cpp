@@ -1,0 +1,599 @@
+// Opening phone book files: every kind of bad file is refused with a clear report and left
+// exactly as it was; good files open, read-only ones too, and the "in use" lock follows the
+// connection.
+
+#include "fixture.h"
+
+#include "store/inuse.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace fixture;
+
+namespace {
+
+enum class Bad {
+    Missing,
+    Folder,
+    Empty,
+    RandomBytes,
+    Jet,
+    Ace,
+    TextFile,
+    HeaderOnly,
+    Truncated,
+    TruncatedMidPage,
+    DamagedPages,
+    DamagedSchema,
+    NoTable,
+    View,
+    MissingColumn,
+    TextKey,
+    NoPrimaryKey,
+    KeyTooLarge,
+};
+
+constexpr int AnySqliteCorrupt = -1;
+
+void makeBad(Bad kind, const QString &path)
+{
+    switch (kind) {
+    case Bad::Missing:
+        break;
+    case Bad::Folder:
+        QDir().mkpath(path);
+        break;
+    case Bad::Empty:
+        write(path, {});
+        break;
+    case Bad::RandomBytes: {
+        QByteArray b(5000, '\0');
+        QRandomGenerator gen(42);
+        for (char &c : b)
+            c = char(gen.bounded(256));
+        write(path, b);
+        break;
+    }
+    case Bad::Jet:
+    case Bad::Ace: {
+        QByteArray b(4096, '\0');
+        b[0] = 0;
+        b[1] = 1;
+        b.replace(4, 15, kind == Bad::Jet ? "Standard Jet DB" : "Standard ACE DB");
+        write(path, b);
+        break;
+    }
+    case Bad::TextFile:
+        write(path, "Name;Phone\nAnna;555 0100\n");
+        break;
+    case Bad::HeaderOnly:
+        write(path, QByteArray("SQLite format 3\0\x10\0", 18));
+        break;
+    case Bad::Truncated:
+    case Bad::TruncatedMidPage:
+    case Bad::DamagedPages: {
+        std::vector<Row> rows;
+        for (int i = 0; i < 3000; ++i) {
+            Row r;
+            r.txt[0] = QStringLiteral("Person number %1").arg(i);
+            r.txt[3] = QStringLiteral("Street %1\nTown").arg(i);
+            rows.push_back(r);
+        }
+        makeBook(path, rows);
+        QByteArray b = contents(path);
+        if (kind == Bad::Truncated)
+            b.truncate(b.size() / 2 / 4096 * 4096);
+        else if (kind == Bad::TruncatedMidPage)
+            b.truncate(b.size() - 1000);
+        else
+            for (qsizetype i = b.size() / 2; i < b.size() / 2 + 3 * 4096; ++i)
+                b[i] = char(0xA5 ^ (i * 7));
+        write(path, b);
+        break;
+    }
+    case Bad::DamagedSchema: {
+        makeBook(path, names({QStringLiteral("Anna")}));
+        QByteArray b = contents(path);
+        for (qsizetype i = 100; i < 4096; ++i)
+            b[i] = char(0x5A ^ i);
+        write(path, b);
+        break;
+    }
+    case Bad::NoTable:
+        exec(path, "CREATE TABLE PEOPLE(ID INTEGER PRIMARY KEY, NAME TEXT)");
+        break;
+    case Bad::View:
+        exec(path, "CREATE TABLE P(ID INTEGER PRIMARY KEY, A,B,C,D,E);"
+                   "CREATE VIEW TBL_PERSON AS SELECT ID AS TBL_PERSON_ID, A AS TXT0, B AS TXT1, "
+                   "C AS TXT2, D AS TXT3, E AS TXT4 FROM P");
+        break;
+    case Bad::MissingColumn:
+        exec(path, "CREATE TABLE TBL_PERSON(TBL_PERSON_ID INTEGER PRIMARY KEY AUTOINCREMENT, "
+                   "TXT0 TEXT, TXT1 TEXT, TXT2 TEXT, TXT4 TEXT)");
+        break;
+    case Bad::TextKey:
+        exec(path, "CREATE TABLE TBL_PERSON(TBL_PERSON_ID TEXT PRIMARY KEY, "
+                   "TXT0 TEXT, TXT1 TEXT, TXT2 TEXT, TXT3 TEXT, TXT4 TEXT)");
+        break;
+    case Bad::NoPrimaryKey:
+        exec(path, "CREATE TABLE TBL_PERSON(TBL_PERSON_ID INTEGER, "
+                   "TXT0 TEXT, TXT1 TEXT, TXT2 TEXT, TXT3 TEXT, TXT4 TEXT)");
+        break;
+    case Bad::KeyTooLarge:
+        makeBook(path, names({QStringLiteral("Anna")}));
+        exec(path, "INSERT INTO TBL_PERSON(TBL_PERSON_ID, TXT0) VALUES(8589934592, 'Big')");
+        break;
+    }
+}
+
+// Opens the connection and the record set as the main window does; returns the error.
+std::optional<store::Error> openError(const QString &path)
+{
+    try {
+        Book book(path);
+    } catch (const store::Error &e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+class OpenTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void badFile_data();
+    void badFile();
+    void unreadableByUser();
+    void lockedExclusively();
+    void reservedLockAllowsReadingButNotWriting();
+    void readOnlyFileOpensAndRefusesTheFirstSave();
+    void readOnlyFolderRefusesTheFirstSave();
+    void dataSource_data();
+    void dataSource();
+    void quotedPathWithSemicolon();
+    void goodFileStaysUntouched();
+    void inUseFollowsTheConnection();
+    void closeIsSafeAnywhere();
+    void onlyTheTableQueryIsAccepted_data();
+    void onlyTheTableQueryIsAccepted();
+};
+
+void OpenTest::badFile_data()
+{
+    QTest::addColumn<Bad>("kind");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("no file") << Bad::Missing << int(store::errc::FileMissing)
+                             << QStringLiteral("does not exist");
+    QTest::newRow("folder") << Bad::Folder << int(store::errc::NotAFile)
+                            << QStringLiteral("folder");
+    QTest::newRow("0 bytes") << Bad::Empty << int(store::errc::EmptyFile)
+                             << QStringLiteral("empty");
+    QTest::newRow("random bytes") << Bad::RandomBytes << int(store::errc::NotADatabase)
+                                  << QStringLiteral("not a phone book database");
+    QTest::newRow("text file") << Bad::TextFile << int(store::errc::NotADatabase)
+                               << QStringLiteral("not a phone book database");
+    QTest::newRow("Jet header") << Bad::Jet << int(store::errc::JetFile)
+                                << QStringLiteral("zorvek-phonebook-db convert");
+    QTest::newRow("ACE header") << Bad::Ace << int(store::errc::JetFile)
+                                << QStringLiteral("old Access/Jet");
+    QTest::newRow("SQLite header only")
+        << Bad::HeaderOnly << int(store::errc::Truncated) << QStringLiteral("cut off");
+    QTest::newRow("truncated SQLite")
+        << Bad::Truncated << int(store::errc::Truncated) << QStringLiteral("cut off");
+    QTest::newRow("truncated inside a page")
+        << Bad::TruncatedMidPage << int(store::errc::Truncated) << QStringLiteral("cut off");
+    QTest::newRow("damaged pages")
+        << Bad::DamagedPages << AnySqliteCorrupt << QStringLiteral("damaged");
+    QTest::newRow("damaged schema page")
+        << Bad::DamagedSchema << AnySqliteCorrupt << QStringLiteral("damaged");
+    QTest::newRow("no TBL_PERSON")
+        << Bad::NoTable << int(store::errc::TableMissing) << QStringLiteral("no table TBL_PERSON");
+    QTest::newRow("TBL_PERSON is a view")
+        << Bad::View << int(store::errc::BadSchema) << QStringLiteral("not a table");
+    QTest::newRow("missing column")
+        << Bad::MissingColumn << int(store::errc::BadSchema) << QStringLiteral("no column TXT3");
+    QTest::newRow("text key") << Bad::TextKey << int(store::errc::BadSchema)
+                              << QStringLiteral("not an integer primary key");
+    QTest::newRow("no primary key") << Bad::NoPrimaryKey << int(store::errc::BadSchema)
+                                    << QStringLiteral("not an integer primary key");
+    QTest::newRow("key beyond 32 bits")
+        << Bad::KeyTooLarge << int(store::errc::KeyOutOfRange) << QStringLiteral("32-bit");
+}
+
+void OpenTest::badFile()
+{
+    QFETCH(Bad, kind);
+    QFETCH(int, number);
+    QFETCH(QString, cause);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("database.mdb"));
+    makeBad(kind, path);
+    const QByteArray before = contents(path);
+
+    const auto error = openError(path);
+    QVERIFY2(error, "the file was accepted");
+    if (number == AnySqliteCorrupt) {
+        const int primary = error->number() & 0xff;
+        QVERIFY2(primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB,
+                 qPrintable(QString::number(error->number())));
+    } else {
+        QCOMPARE(error->number(), number);
+    }
+    const QString &text = error->description();
+    QVERIFY2(text.contains(cause), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("open the phone book")), qPrintable(text));
+    QVERIFY2(text.contains(path), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("zorvek-phonebook-db init")), qPrintable(text));
+
+    QCOMPARE(contents(path), before);
+    QVERIFY(!journalLeft(path));
+    if (kind == Bad::Missing)
+        QVERIFY(!QFile::exists(path));
+    QVERIFY(!store::isOpenByPhoneBook(path));
+}
+
+void OpenTest::unreadableByUser()
+{
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    const QString path = dir.filePath(QStringLiteral("database.mdb"));
+    makeBook(path, names({QStringLiteral("Anna")}));
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0600) == 0);
+    const QByteArray before = contents(path);
+
+    const int status = runAsNobody([&] {
+        const auto error = openError(path);
+        if (!error)
+            return 1;
+        if (error->number() != store::errc::AccessDenied)
+            return 2;
+        if (!error->description().contains(QStringLiteral("permission denied")) ||
+            !error->description().contains(QStringLiteral("zorvek-phonebook-db init")))
+            return 3;
+        return 0;
+    });
+    QCOMPARE(status, 0);
+    QCOMPARE(contents(path), before);
+    QVERIFY(!journalLeft(path));
+}
+
+void OpenTest::lockedExclusively()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("database.mdb"));
+    makeBook(path, names({QStringLiteral("Anna"), QStringLiteral("Bo")}));
+    const QByteArray before = contents(path);
+
+    sqlite3 *other = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    QElapsedTimer timer;
+    timer.start();
+    const auto error = openError(path);
+    const qint64 waited = timer.elapsed();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    QVERIFY(error);
+    QCOMPARE(error->number() & 0xff, SQLITE_BUSY);
+    QVERIFY2(error->description().contains(QStringLiteral("locked by another program")),
+             qPrintable(error->description()));
+    QVERIFY2(error->description().contains(QStringLiteral("zorvek-phonebook-db init")),
+             qPrintable(error->description()));
+    QVERIFY2(waited < 20000, "the open hung instead of giving up after the busy timeout");
+    QCOMPARE(contents(path), before);
+    QVERIFY(!journalLeft(path));
+}
+
+void OpenTest::reservedLockAllowsReadingButNotWriting()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("database.mdb"));
+    makeBook(path, names({QStringLiteral("Anna"), QStringLiteral("Bo")}));
+
+    sqlite3 *other = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    Book book(path);
+    QCOMPARE(book.rs.RecordCount(), 2);
+    book.rs.MoveLast();
+    book.rs.SetValue(QStringLiteral("TXT1"), QStringLiteral("555 0199"));
+    try {
+        book.rs.Update();
+        QFAIL("the save went through a lock held by another program");
+    } catch (const store::Error &e) {
+        QCOMPARE(e.number() & 0xff, SQLITE_BUSY);
+        QVERIFY2(e.description().contains(QStringLiteral("save the record")),
+                 qPrintable(e.description()));
+        QVERIFY2(e.description().contains(path), qPrintable(e.description()));
+    }
+    QVERIFY(value(book.rs, "TXT1").isNull());
+    QCOMPARE(currentKey(book.rs), 2);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    // Once the other program lets go, the same change goes through.
+    book.rs.SetValue(QStringLiteral("TXT1"), QStringLiteral("555 0199"));
+    book.rs.Update();
+    QCOMPARE(value(book.rs, "TXT1").toString(), QStringLiteral("555 0199"));
+}
+
+void OpenTest::readOnlyFileOpensAndRefusesTheFirstSave()
+{
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    const QString path = dir.filePath(QStringLiteral("database.mdb"));
+    makeBook(path, names({QStringLiteral("Anna"), QStringLiteral("Bo")}));
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+    const QByteArray before = contents(path);
+
+    const int status = runAsNobody([&] {
+        Book book(path);
+        if (book.rs.RecordCount() != 2)
+            return 1;
+        book.rs.AddNew();
+        book.rs.SetValue(QStringLiteral("TXT0"), QStringLiteral("Cy"));
+        try {
+            book.rs.Update();
+            return 2;
+        } catch (const store::Error &e) {
+            if ((e.number() & 0xff) != SQLITE_READONLY && (e.number() & 0xff) != SQLITE_CANTOPEN)
+                return 3;
+            if (!e.description().contains(QStringLiteral("save the record")))
+                return 4;
+        }
+        if (book.rs.RecordCount() != 2 || currentKey(book.rs) != 1)
+            return 5;
+        book.rs.MoveLast();
+        try {
+            book.rs.Delete();
+            return 6;
+        } catch (const store::Error &) {
+        }
+        if (book.rs.RecordCount() != 2 || currentKey(book.rs) != 2)
+            return 7;
+        return 0;
+    });
+    QCOMPARE(status, 0);
+    QCOMPARE(contents(path), before);
+    QVERIFY(!journalLeft(path));
+}
+
+void OpenTest::readOnlyFolderRefusesTheFirstSave()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("ro"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    const QString path = folder + QStringLiteral("/database.mdb");
+    makeBook(path, names({QStringLiteral("Anna")}));
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0666) == 0);
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+    const QByteArray before = contents(path);
+
+    const int status = runAsNobody([&] {
+        Book book(path);
+        book.rs.SetValue(QStringLiteral("TXT1"), QStringLiteral("555"));
+        try {
+            book.rs.Update();
+            return 1;
+        } catch (const store::Error &e) {
+            if (!e.description().contains(path))
+                return 2;
+        }
+        return value(book.rs, "TXT1").isNull() ? 0 : 3;
+    });
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    QCOMPARE(status, 0);
+    QCOMPARE(contents(path), before);
+    QVERIFY(!journalLeft(path));
+}
+
+void OpenTest::dataSource_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("as the program builds it")
+        << QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/opt/pb/database.mdb;"
+                          "Persist Security Info=False")
+        << QStringLiteral("/opt/pb/database.mdb");
+    QTest::newRow("last item") << QStringLiteral("Provider=X;Data Source=/a b/c.mdb")
+                               << QStringLiteral("/a b/c.mdb");
+    QTest::newRow("key case and blanks")
+        << QStringLiteral("provider=X; data source = /x.mdb ;Persist Security Info=False")
+        << QStringLiteral("/x.mdb");
+    QTest::newRow("double quotes with ;")
+        << QStringLiteral("Provider=X;Data Source=\"/p;q/data.mdb\";Persist Security Info=False")
+        << QStringLiteral("/p;q/data.mdb");
+    QTest::newRow("single quotes")
+        << QStringLiteral("Data Source='/it''s/data.mdb';X=1") << QStringLiteral("/it's/data.mdb");
+    QTest::newRow("none") << QStringLiteral("Provider=X;Persist Security Info=False") << QString();
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void OpenTest::dataSource()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, path);
+    QCOMPARE(store::dataSourceOf(text), path);
+}
+
+void OpenTest::quotedPathWithSemicolon()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("a;b"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/database.mdb");
+    makeBook(path, names({QStringLiteral("Anna")}));
+    store::Connection con;
+    con.ConnectionString = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"") +
+                           path + QStringLiteral("\";Persist Security Info=False");
+    con.Open();
+    QCOMPARE(con.State(), store::adStateOpen);
+    QCOMPARE(con.DataSource(), path);
+}
+
+void OpenTest::goodFileStaysUntouched()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("database.mdb"));
+    makeBook(path, names({QStringLiteral("Anna"), std::nullopt, QString()}));
+    const QByteArray before = contents(path);
+    {
+        Book book(path);
+        QCOMPARE(book.con.State(), store::adStateOpen);
+        QCOMPARE(book.rs.State(), store::adStateOpen);
+        QCOMPARE(book.rs.RecordCount(), 3);
+        QCOMPARE(book.rs.AbsolutePosition(), 1);
+        QCOMPARE(currentKey(book.rs), 1);
+        book.rs.SetSort(QStringLiteral("TXT0"));
+        book.rs.SetFilter(QStringLiteral("TXT0 LIKE '%a%'"));
+        book.rs.Close();
+        book.con.Close();
+    }
+    QCOMPARE(contents(path), before);
+    QVERIFY(!journalLeft(path));
+}
+
+void OpenTest::inUseFollowsTheConnection()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("database.mdb"));
+    makeBook(path, names({QStringLiteral("Anna")}));
+    QVERIFY(!store::isOpenByPhoneBook(path));
+    {
+        store::Connection con;
+        con.Open(connectionString(path));
+        QVERIFY(store::isOpenByPhoneBook(path));
+        con.Close();
+        QVERIFY(!store::isOpenByPhoneBook(path));
+        con.Open(connectionString(path));
+        QVERIFY(store::isOpenByPhoneBook(path));
+    }
+    QVERIFY(!store::isOpenByPhoneBook(path)); // released by the destructor
+    QVERIFY(!store::isOpenByPhoneBook(dir.filePath(QStringLiteral("missing.mdb"))));
+
+    // Another process sees the lock too.
+    store::Connection con;
+    con.Open(connectionString(path));
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(store::isOpenByPhoneBook(path) ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+void OpenTest::closeIsSafeAnywhere()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("database.mdb"));
+    makeBook(path, names({QStringLiteral("Anna")}));
+
+    store::Connection never;
+    never.Close();
+    QCOMPARE(never.State(), store::adStateClosed);
+    store::Recordset neverOpened;
+    neverOpened.Close();
+    QCOMPARE(neverOpened.State(), store::adStateClosed);
+
+    store::Connection con;
+    con.ConnectionString = connectionString(path);
+    con.Open();
+    try {
+        con.Open();
+        QFAIL("a second Open was accepted");
+    } catch (const store::Error &e) {
+        QCOMPARE(e.number(), store::errc::AlreadyOpen);
+    }
+    store::Recordset rs;
+    rs.ActiveConnection = &con;
+    rs.Source = QStringLiteral("SELECT * FROM TBL_PERSON");
+    rs.Open();
+    // The connection closed under the record set: reading goes on, writing is refused.
+    con.Close();
+    con.Close();
+    QCOMPARE(con.State(), store::adStateClosed);
+    QCOMPARE(value(rs, "TXT0").toString(), QStringLiteral("Anna"));
+    rs.SetValue(QStringLiteral("TXT1"), QStringLiteral("555"));
+    try {
+        rs.Update();
+        QFAIL("a save through a closed connection was accepted");
+    } catch (const store::Error &e) {
+        QCOMPARE(e.number(), store::errc::NotOpen);
+    }
+    QVERIFY(value(rs, "TXT1").isNull());
+    rs.Close();
+    rs.Close();
+    QCOMPARE(rs.State(), store::adStateClosed);
+    try {
+        (void)rs.Bof();
+        QFAIL("a closed record set answered");
+    } catch (const store::Error &e) {
+        QCOMPARE(e.number(), store::errc::NotOpen);
+    }
+}
+
+void OpenTest::onlyTheTableQueryIsAccepted_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("as given") << QStringLiteral("SELECT * FROM TBL_PERSON") << true;
+    QTest::newRow("case and blanks") << QStringLiteral("  select *\n from   tbl_person ") << true;
+    QTest::newRow("second statement")
+        << QStringLiteral("SELECT * FROM TBL_PERSON; DROP TABLE TBL_PERSON") << false;
+    QTest::newRow("other table") << QStringLiteral("SELECT * FROM sqlite_schema") << false;
+    QTest::newRow("where") << QStringLiteral("SELECT * FROM TBL_PERSON WHERE 1") << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void OpenTest::onlyTheTableQueryIsAccepted()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, accepted);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("database.mdb"));
+    makeBook(path, names({QStringLiteral("Anna")}));
+    store::Connection con;
+    con.Open(connectionString(path));
+    store::Recordset rs;
+    rs.ActiveConnection = &con;
+    rs.Source = source;
+    try {
+        rs.Open();
+        QVERIFY(accepted);
+        QCOMPARE(rs.RecordCount(), 1);
+    } catch (const store::Error &e) {
+        QVERIFY2(!accepted, qPrintable(e.description()));
+        QCOMPARE(e.number(), store::errc::BadArgument);
+        QCOMPARE(rs.State(), store::adStateClosed);
+    }
+    rs.Close();
+    con.Close();
+    store::Connection again;
+    again.Open(connectionString(path));
+    store::Recordset check;
+    check.ActiveConnection = &again;
+    check.Source = QStringLiteral("SELECT * FROM TBL_PERSON");
+    check.Open();
+    QCOMPARE(check.RecordCount(), 1);
+}
+
+QTEST_GUILESS_MAIN(OpenTest)
+#include "tst_open.moc"
