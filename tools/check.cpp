@@ -1,0 +1,206 @@
+#include "tools/commands.h"
+#include "tools/common.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+
+namespace tool {
+namespace {
+
+constexpr char help[] = R"(Usage: zorvek-phonebook-db check [DB]
+
+Checks the database DB (default: database.mdb beside this program) and reads only:
+  - the file's integrity (SQLite's integrity check),
+  - the table TBL_PERSON: its columns and key, keys within 32 bits and never to be reused,
+    text columns holding text or Null (no empty texts, no numbers, valid UTF-8),
+  - the protected record, key 1,
+and lists likely duplicates as groups of keys: the same full name ignoring letter case and
+blanks, the same phone digits, the same e-mail address ignoring letter case.
+
+Exit status: 0 when the database is sound (duplicates are only listed), 1 when not.
+)";
+
+constexpr std::size_t MaxListed = 20;
+
+class Groups {
+public:
+    void add(std::string key, std::int64_t id, std::string_view shown)
+    {
+        if (key.empty())
+            return;
+        auto [it, fresh] = m_map.try_emplace(std::move(key));
+        if (fresh)
+            it->second.shown.assign(shown);
+        it->second.ids.push_back(id);
+    }
+
+    void print(const char *what) const
+    {
+        std::vector<const Entry *> groups;
+        for (const auto &[key, entry] : m_map)
+            if (entry.ids.size() > 1)
+                groups.push_back(&entry);
+        std::sort(groups.begin(), groups.end(),
+                  [](const Entry *a, const Entry *b) { return a->ids.front() < b->ids.front(); });
+        std::printf("likely duplicates, %s: %zu group%s\n", what, groups.size(),
+                    groups.size() == 1 ? "" : "s");
+        for (const Entry *g : groups) {
+            std::string line = "  keys ";
+            for (std::size_t i = 0; i < g->ids.size(); ++i)
+                line += (i ? ", " : "") + std::to_string(g->ids[i]);
+            std::string shown = g->shown;
+            std::replace(shown.begin(), shown.end(), '\n', ' ');
+            std::printf("%s: %s\n", line.c_str(), shown.c_str());
+        }
+    }
+
+private:
+    struct Entry {
+        std::string shown;
+        std::vector<std::int64_t> ids;
+    };
+    std::unordered_map<std::string, Entry> m_map;
+};
+
+std::string nameKey(std::string_view name)
+{
+    const QString folded =
+        QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toCaseFolded();
+    QString key;
+    key.reserve(folded.size());
+    for (const QChar c : folded)
+        if (!c.isSpace())
+            key += c;
+    return key.toStdString();
+}
+
+std::string phoneKey(std::string_view phone)
+{
+    std::string digits;
+    for (const QChar c : QString::fromUtf8(phone.data(), static_cast<qsizetype>(phone.size())))
+        if (c.isDigit())
+            digits += static_cast<char>('0' + c.digitValue());
+    return digits.size() >= 4 ? digits : std::string();
+}
+
+std::string mailKey(std::string_view mail)
+{
+    return QString::fromUtf8(mail.data(), static_cast<qsizetype>(mail.size()))
+        .trimmed()
+        .toCaseFolded()
+        .toStdString();
+}
+
+} // namespace
+
+int runCheck(const std::vector<std::string> &args)
+{
+    if (printHelpIfAsked(args, help))
+        return 0;
+    Arguments a(args, {}, {});
+    a.expectOperands(0, 1);
+    const std::string path = a.operands().empty() ? defaultDatabasePath() : a.operands()[0];
+    Db db = openPhoneBook(path, false);
+    exec(db.get(), "BEGIN");
+
+    std::vector<std::string> problems;
+    {
+        Stmt integrity = prepare(db.get(), "PRAGMA integrity_check");
+        int rc;
+        while ((rc = sqlite3_step(integrity.get())) == SQLITE_ROW) {
+            const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(integrity.get(), 0));
+            const std::string text = t ? t : "";
+            if (text != "ok")
+                problems.push_back("integrity: " + text);
+        }
+        if (rc != SQLITE_DONE)
+            problems.push_back(std::string("integrity: ") + sqlite3_errmsg(db.get()));
+    }
+    std::printf("%s\nintegrity: %s\nschema: TBL_PERSON ok\n", path.c_str(),
+                problems.empty() ? "ok" : "DAMAGED");
+
+    Groups names, phones, mails;
+    std::uint64_t rows = 0;
+    std::int64_t maxKey = 0;
+    bool protectedFound = false;
+    std::string protectedName;
+    std::size_t valueProblems = 0;
+    const auto valueProblem = [&](std::int64_t key, int column, const char *what) {
+        if (++valueProblems <= MaxListed)
+            problems.push_back("key " + std::to_string(key) + ", TXT" + std::to_string(column) +
+                               ": " + what);
+    };
+    Stmt stmt = prepare(db.get(), "SELECT TBL_PERSON_ID, TXT0, TXT1, TXT2, TXT3, TXT4 "
+                                  "FROM TBL_PERSON ORDER BY TBL_PERSON_ID");
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        ++rows;
+        const std::int64_t key = sqlite3_column_int64(stmt.get(), 0);
+        maxKey = std::max(maxKey, key);
+        if (key < INT32_MIN || key > INT32_MAX)
+            problems.push_back("key " + std::to_string(key) + ": beyond 32 bits");
+        std::string_view txt[5];
+        for (int i = 0; i < 5; ++i) {
+            const int type = sqlite3_column_type(stmt.get(), i + 1);
+            if (type == SQLITE_NULL)
+                continue;
+            if (type != SQLITE_TEXT)
+                valueProblem(key, i, "not text (a number or binary data)");
+            const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), i + 1));
+            txt[i] = std::string_view(
+                p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), i + 1)));
+            if (txt[i].empty())
+                valueProblem(key, i, "an empty text (the program stores Null instead)");
+            else if (invalidUtf8At(txt[i]) != std::string_view::npos)
+                valueProblem(key, i, "not valid UTF-8 text");
+        }
+        if (key == 1) {
+            protectedFound = true;
+            protectedName = txt[0];
+        }
+        names.add(nameKey(txt[0]), key, txt[0]);
+        phones.add(phoneKey(txt[1]), key, txt[1]);
+        mails.add(mailKey(txt[2]), key, txt[2]);
+    }
+    if (rc != SQLITE_DONE)
+        problems.push_back(std::string("reading the table: ") + sqlite3_errmsg(db.get()));
+    if (valueProblems > MaxListed)
+        problems.push_back("… and " + std::to_string(valueProblems - MaxListed) +
+                           " more values of the wrong kind");
+    stmt.reset();
+
+    {
+        Stmt seq = prepare(db.get(), "SELECT seq FROM sqlite_sequence WHERE name = 'TBL_PERSON'");
+        const std::int64_t next =
+            sqlite3_step(seq.get()) == SQLITE_ROW ? sqlite3_column_int64(seq.get(), 0) : 0;
+        if (next < maxKey)
+            problems.push_back("keys: the counter of keys (" + std::to_string(next) +
+                               ") is below the highest key (" + std::to_string(maxKey) +
+                               "); keys could be given twice");
+    }
+    if (!protectedFound)
+        problems.push_back("the protected record, key 1, is missing");
+
+    std::printf("records: %llu\n", static_cast<unsigned long long>(rows));
+    if (protectedFound)
+        std::printf("protected record: key 1, %s\n", protectedName.c_str());
+    names.print("same full name");
+    phones.print("same phone digits");
+    mails.print("same e-mail");
+
+    if (problems.empty()) {
+        std::printf("sound\n");
+        return 0;
+    }
+    std::fflush(stdout);
+    for (const std::string &p : problems)
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), p.c_str());
+    std::fprintf(stderr, "%s: NOT sound: %zu problem%s\n", path.c_str(), problems.size(),
+                 problems.size() == 1 ? "" : "s");
+    return 1;
+}
+
+} // namespace tool

@@ -1,0 +1,191 @@
+#include "tools/commands.h"
+#include "tools/common.h"
+#include "tools/csv.h"
+#include "tools/vcard.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tool {
+namespace {
+
+constexpr char help[] =
+    R"(Usage: zorvek-phonebook-db export [--format csv|vcard] [--output FILE] [DB]
+
+Writes every record of the database DB (default: database.mdb beside this program) in order
+of entry, to FILE or to standard output. Reads only; works while the phone book is open.
+
+  csv    RFC 4180, UTF-8, CRLF line ends, the header
+         Full Name,Phone,EMail,Address,Description
+         fields with commas, quotes, line breaks or outer blanks quoted; Null as an empty field
+  vcard  vCard 4.0 (RFC 6350), UTF-8, folded lines: FN, TEL, EMAIL, the whole address as the
+         LABEL of ADR (and as its street part), the description as NOTE
+
+Options:
+  --format F     csv or vcard (default: vcard when FILE ends in .vcf or .vcard, else csv)
+  --output FILE  write to FILE, replacing it in one step once complete (default: stdout)
+  --help         show this text
+)";
+
+// Where the export goes: standard output, or a temporary file renamed over FILE at the end.
+class Output {
+public:
+    explicit Output(const std::optional<std::string> &path)
+    {
+        if (!path || *path == "-") {
+            m_fd = STDOUT_FILENO;
+            return;
+        }
+        m_final = *path;
+        struct stat st;
+        if (stat(m_final.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            throw Failure(m_final + ": not a regular file");
+        std::string templ = directoryOf(m_final) + "/." + baseNameOf(m_final) + ".tmp-XXXXXX";
+        m_fd = ::mkstemp(templ.data());
+        if (m_fd < 0)
+            throw Failure(m_final + ": cannot create the file: " + std::strerror(errno));
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(m_fd, 0666 & ~mask);
+        m_temp = templ;
+    }
+    ~Output()
+    {
+        if (!m_temp.empty()) {
+            ::close(m_fd);
+            ::unlink(m_temp.c_str());
+        }
+    }
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
+    void write(std::string &buffer)
+    {
+        const char *p = buffer.data();
+        std::size_t left = buffer.size();
+        while (left > 0) {
+            const ssize_t n = ::write(m_fd, p, left);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw Failure(name() + ": cannot write: " + std::strerror(errno));
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        buffer.clear();
+    }
+
+    void finish()
+    {
+        if (m_temp.empty())
+            return;
+        if (::fsync(m_fd) != 0 || ::close(m_fd) != 0)
+            throw Failure(name() + ": cannot write: " + std::strerror(errno));
+        if (::rename(m_temp.c_str(), m_final.c_str()) != 0)
+            throw Failure(name() + ": cannot put the file in place: " + std::strerror(errno));
+        m_temp.clear();
+    }
+
+private:
+    std::string name() const { return m_final.empty() ? "standard output" : m_final; }
+
+    int m_fd = -1;
+    std::string m_final;
+    std::string m_temp;
+};
+
+bool endsWith(const std::string &s, const char *suffix)
+{
+    const std::size_t n = std::strlen(suffix);
+    if (s.size() < n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = s[s.size() - n + i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int runExport(const std::vector<std::string> &args)
+{
+    if (printHelpIfAsked(args, help))
+        return 0;
+    Arguments a(args, {"--format", "--output", "-o"}, {});
+    a.expectOperands(0, 1);
+    std::optional<std::string> outputPath = a.value("--output");
+    if (!outputPath)
+        outputPath = a.value("-o");
+    std::string format = a.value("--format").value_or("");
+    if (format.empty())
+        format = outputPath && (endsWith(*outputPath, ".vcf") || endsWith(*outputPath, ".vcard"))
+                     ? "vcard"
+                     : "csv";
+    if (format != "csv" && format != "vcard")
+        usageError("--format must be csv or vcard, not \"" + format + "\"");
+    const bool vcard = format == "vcard";
+
+    const std::string path = a.operands().empty() ? defaultDatabasePath() : a.operands()[0];
+    Db db = openPhoneBook(path, false);
+    // One read transaction, so the export is one consistent state of the file.
+    exec(db.get(), "BEGIN");
+
+    Progress progress("export", 0);
+    if (::isatty(STDERR_FILENO) == 1) {
+        Stmt count = prepare(db.get(), "SELECT count(*) FROM TBL_PERSON");
+        if (sqlite3_step(count.get()) == SQLITE_ROW)
+            progress.setTotal(static_cast<std::uint64_t>(sqlite3_column_int64(count.get(), 0)));
+    }
+
+    Output out(outputPath);
+    std::string buffer;
+    buffer.reserve(1 << 20);
+    if (!vcard)
+        buffer = "Full Name,Phone,EMail,Address,Description\r\n";
+    Stmt stmt = prepare(db.get(), "SELECT TXT0, TXT1, TXT2, TXT3, TXT4 FROM TBL_PERSON "
+                                  "ORDER BY TBL_PERSON_ID");
+    std::string_view txt[5];
+    bool null[5];
+    std::uint64_t rows = 0;
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        for (int i = 0; i < 5; ++i) {
+            const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), i));
+            null[i] = p == nullptr;
+            txt[i] = p ? std::string_view(
+                             p, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), i)))
+                       : std::string_view();
+        }
+        if (vcard) {
+            vcard::appendCard(buffer, txt, null);
+        } else {
+            for (int i = 0; i < 5; ++i) {
+                if (i > 0)
+                    buffer += ',';
+                csv::appendField(buffer, txt[i]);
+            }
+            buffer += "\r\n";
+        }
+        if (buffer.size() >= (1 << 20) - 4096)
+            out.write(buffer);
+        if ((++rows & 0xFFFF) == 0)
+            progress.update(rows);
+    }
+    if (rc != SQLITE_DONE)
+        sqliteFailure(db.get(), path + ": reading the table");
+    out.write(buffer);
+    out.finish();
+    progress.update(rows);
+    return 0;
+}
+
+} // namespace tool

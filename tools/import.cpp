@@ -1,0 +1,215 @@
+#include "tools/commands.h"
+#include "tools/common.h"
+#include "tools/csv.h"
+#include "tools/vcard.h"
+
+#include <cstdio>
+
+namespace tool {
+namespace {
+
+constexpr char help[] =
+    R"(Usage: zorvek-phonebook-db import [--format csv|vcard] [--dry-run] FILE [DB]
+
+Adds the persons of FILE to the database DB (default: database.mdb beside this program) as
+new records with new keys, all in one transaction: either every record is added or, on any
+error, none. Key 1, the protected record, is never touched; a record exactly equal to it
+(as in an export of a database) is skipped once. Empty fields become Null.
+
+  csv    UTF-8 (a byte-order mark is accepted), CRLF or LF line ends, a header line: ours
+         (Full Name,Phone,EMail,Address,Description) or that of a common contact export:
+         first, middle and last name are joined into the full name, the first phone and
+         e-mail that is not empty are taken, the address parts are joined by line breaks and
+         notes become the description. Columns that feed nothing are listed.
+  vcard  vCard 2.1, 3.0 and 4.0, several cards per file: FN (or N), the first TEL and EMAIL,
+         the address (ADR's LABEL, else LABEL, else the ADR parts joined by line breaks) and
+         NOTE; quoted-printable and CHARSET are understood, photos are skipped.
+
+Options:
+  --format F   csv or vcard (default: from the file's name, .vcf or .vcard, or its content)
+  --dry-run    change nothing; print the records that would be added, as CSV, on stdout
+  --help       show this text
+
+The phone book must not have DB open (it would not see the new records).
+)";
+
+bool looksLikeVcard(const std::string &file, std::string_view data)
+{
+    std::string lower;
+    for (char c : file)
+        lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    for (const char *suffix : {".vcf", ".vcard"}) {
+        const std::string_view s(suffix);
+        if (lower.size() >= s.size() && lower.compare(lower.size() - s.size(), s.size(), s) == 0)
+            return true;
+    }
+    if (data.substr(0, 3) == "\xEF\xBB\xBF")
+        data.remove_prefix(3);
+    const auto start = data.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos)
+        return false;
+    std::string head(data.substr(start, 11));
+    for (char &c : head)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return head == "BEGIN:VCARD";
+}
+
+struct Protected {
+    bool present = false;
+    std::string txt[5];
+    bool null[5] = {};
+
+    bool equals(const Record &r) const
+    {
+        if (!present)
+            return false;
+        for (int i = 0; i < 5; ++i)
+            if (null[i] != r.null[i] || (!null[i] && txt[i] != r.txt[i]))
+                return false;
+        return true;
+    }
+};
+
+Protected readProtected(sqlite3 *db)
+{
+    Protected p;
+    Stmt stmt = prepare(db, "SELECT TXT0, TXT1, TXT2, TXT3, TXT4 FROM TBL_PERSON "
+                            "WHERE TBL_PERSON_ID = 1");
+    if (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+        p.present = true;
+        for (int i = 0; i < 5; ++i) {
+            const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), i));
+            p.null[i] = t == nullptr || *t == '\0';
+            if (t)
+                p.txt[i].assign(t, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), i)));
+        }
+    }
+    return p;
+}
+
+std::string place(const Record &r, bool vcard)
+{
+    if (vcard)
+        return "card " + std::to_string(r.card) + " (line " + std::to_string(r.line) + ")";
+    return "line " + std::to_string(r.line);
+}
+
+} // namespace
+
+int runImport(const std::vector<std::string> &args)
+{
+    if (printHelpIfAsked(args, help))
+        return 0;
+    Arguments a(args, {"--format"}, {"--dry-run"});
+    a.expectOperands(1, 2);
+    const bool dryRun = a.flag("--dry-run");
+    const std::string file = a.operands()[0];
+    const std::string path = a.operands().size() > 1 ? a.operands()[1] : defaultDatabasePath();
+    const std::optional<std::string> format = a.value("--format");
+    if (format && *format != "csv" && *format != "vcard")
+        usageError("--format must be csv or vcard, not \"" + *format + "\"");
+
+    Db db = openPhoneBook(path, !dryRun);
+    if (!dryRun)
+        refuseIfInUse(path);
+    const std::string data = readFile(file);
+    const bool vcard = format ? *format == "vcard" : looksLikeVcard(file, data);
+    const Protected author = readProtected(db.get());
+    bool authorSkipped = false;
+
+    Stmt insert;
+    if (!dryRun) {
+        exec(db.get(), "PRAGMA cache_size=-65536");
+        exec(db.get(), "BEGIN IMMEDIATE");
+        insert = prepare(db.get(), "INSERT INTO TBL_PERSON(TXT0, TXT1, TXT2, TXT3, TXT4) "
+                                   "VALUES(?1, ?2, ?3, ?4, ?5)");
+    }
+    std::string out;
+    if (dryRun)
+        out = "Full Name,Phone,EMail,Address,Description\r\n";
+
+    Progress progress("import", data.size());
+    std::uint64_t added = 0;
+    std::uint64_t rows = 0;
+    const RecordSink sink = [&](Record &r, std::size_t consumed) {
+        if ((++rows & 0x3FFF) == 0)
+            progress.update(consumed);
+        if (!authorSkipped && author.equals(r)) {
+            authorSkipped = true;
+            std::fprintf(stderr, "%s: %s: skipped, the same as the protected record (key 1)\n",
+                         file.c_str(), place(r, vcard).c_str());
+            return;
+        }
+        ++added;
+        if (dryRun) {
+            for (int i = 0; i < 5; ++i) {
+                if (i > 0)
+                    out += ',';
+                csv::appendField(out, r.null[i] ? std::string_view() : r.txt[i]);
+            }
+            out += "\r\n";
+            if (out.size() > (1 << 20)) {
+                std::fwrite(out.data(), 1, out.size(), stdout);
+                out.clear();
+            }
+            return;
+        }
+        for (int i = 0; i < 5; ++i) {
+            if (r.null[i])
+                sqlite3_bind_null(insert.get(), i + 1);
+            else
+                sqlite3_bind_text(insert.get(), i + 1, r.txt[i].data(),
+                                  static_cast<int>(r.txt[i].size()), SQLITE_STATIC);
+        }
+        if (sqlite3_step(insert.get()) != SQLITE_DONE)
+            sqliteFailure(db.get(),
+                          path + ": adding the record of " + file + ", " + place(r, vcard));
+        sqlite3_reset(insert.get());
+    };
+
+    std::vector<std::string> ignored;
+    try {
+        if (vcard)
+            vcard::read(data, file, sink);
+        else
+            csv::read(data, file, sink, ignored);
+    } catch (...) {
+        insert.reset();
+        if (!dryRun)
+            sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    progress.update(data.size());
+
+    if (!ignored.empty()) {
+        std::string list;
+        for (const auto &name : ignored)
+            list += (list.empty() ? "" : ", ") + name;
+        std::fprintf(stderr, "%s: columns not imported: %s\n", file.c_str(), list.c_str());
+    }
+    if (dryRun) {
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fprintf(stderr, "%s: would add %llu records to %s (dry run: nothing written)\n",
+                     file.c_str(), static_cast<unsigned long long>(added), path.c_str());
+        return 0;
+    }
+    insert.reset();
+    try {
+        // The phone book may have opened the file while the records were read.
+        refuseIfInUse(path);
+    } catch (...) {
+        sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    if (sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const std::string why = sqlite3_errmsg(db.get());
+        sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw Failure(path + ": cannot write the new records: " + why + "; nothing was added");
+    }
+    std::fprintf(stderr, "%s: added %llu records to %s\n", file.c_str(),
+                 static_cast<unsigned long long>(added), path.c_str());
+    return 0;
+}
+
+} // namespace tool

@@ -1,0 +1,130 @@
+// Writing vCard 4.0.
+
+#include "tools/vcard.h"
+
+#include <QByteArray>
+
+namespace tool::vcard {
+namespace {
+
+bool isControl(unsigned char c)
+{
+    return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F;
+}
+
+// True when the escaped form would lose something (a CR or another control character).
+bool needsExactCopy(std::string_view v)
+{
+    for (const char c : v)
+        if (isControl(static_cast<unsigned char>(c)))
+            return true;
+    return false;
+}
+
+// RFC 6350 text escaping; a CR LF pair or a lone CR becomes a line break, other control
+// characters are left out (the exact copy carries them).
+void appendEscaped(std::string &out, std::string_view v)
+{
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const char c = v[i];
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case ',':
+            out += "\\,";
+            break;
+        case ';':
+            out += "\\;";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            if (i + 1 >= v.size() || v[i + 1] != '\n')
+                out += "\\n";
+            break;
+        default:
+            if (!isControl(static_cast<unsigned char>(c)))
+                out += c;
+        }
+    }
+}
+
+// RFC 6868 parameter value, inside double quotes.
+void appendParameterValue(std::string &out, std::string_view v)
+{
+    out += '"';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const char c = v[i];
+        if (c == '^')
+            out += "^^";
+        else if (c == '"')
+            out += "^'";
+        else if (c == '\n' || (c == '\r' && (i + 1 >= v.size() || v[i + 1] != '\n')))
+            out += "^n";
+        else if (!isControl(static_cast<unsigned char>(c)))
+            out += c;
+    }
+    out += '"';
+}
+
+// Appends `line` folded into pieces of at most 75 octets, never inside a UTF-8 sequence.
+void appendFolded(std::string &out, std::string_view line)
+{
+    std::size_t limit = 75;
+    while (line.size() > limit) {
+        std::size_t cut = limit;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+            --cut;
+        out.append(line.substr(0, cut));
+        out += "\r\n ";
+        line.remove_prefix(cut);
+        limit = 74; // the leading space counts
+    }
+    out.append(line);
+    out += "\r\n";
+}
+
+} // namespace
+
+void appendCard(std::string &out, const std::string_view *txt, const bool *null)
+{
+    out += "BEGIN:VCARD\r\nVERSION:4.0\r\n";
+    std::string line;
+    const auto simple = [&](const char *name, int column) {
+        line = name;
+        if (!null[column])
+            appendEscaped(line, txt[column]);
+        appendFolded(out, line);
+    };
+    simple("FN:", 0);
+    if (!null[1])
+        simple("TEL;VALUE=text:", 1);
+    if (!null[2])
+        simple("EMAIL:", 2);
+    if (!null[3]) {
+        line = "ADR;LABEL=";
+        appendParameterValue(line, txt[3]);
+        line += ":;;";
+        appendEscaped(line, txt[3]);
+        line += ";;;;";
+        appendFolded(out, line);
+    }
+    if (!null[4])
+        simple("NOTE:", 4);
+    for (int i = 0; i < 5; ++i) {
+        if (null[i] || !needsExactCopy(txt[i]))
+            continue;
+        line = "X-ZORVEK-TXT";
+        line += static_cast<char>('0' + i);
+        line += ':';
+        line += QByteArray(txt[i].data(), static_cast<qsizetype>(txt[i].size()))
+                    .toBase64()
+                    .toStdString();
+        appendFolded(out, line);
+    }
+    out += "END:VCARD\r\n";
+}
+
+} // namespace tool::vcard
