@@ -1,0 +1,6 @@
+"""Every case of the real-program tests, by name, in the order they are listed."""
+
+import cases_startup  # noqa: F401  isort: skip
+import cases_records  # noqa: F401  isort: skip
+import cases_find  # noqa: F401  isort: skip
+from steps import CASES  # noqa: F401

@@ -1,0 +1,149 @@
+"""Find with the result list, and sort by full name, driven by keyboard."""
+
+import a11y
+from cases_records import shown, start_first_record
+from steps import (check, check_file_untouched, check_no_journal, exit_program, init_db, register,
+                   remember_file, settle, sql)
+from xsession import wait_until
+
+# Rows added after the protected record, in this order of entry: (full name, phone, e-mail).
+PERSONS = [
+    ("delta Moss", "555 0201", "delta@example.com"),
+    ("Ada Sonnet", "555 0202", "ada@example.com"),
+    ("charlie Fox", "555 0203", None),
+    ("Bo Jonsson", None, "bo@example.com"),
+    ("alpha Reed", "555 0205", "alpha@example.com"),
+    ("Cy Masonry", "555 0206", "cy@example.com"),
+    ("echo Ward", "555 0207", "echo@example.com"),
+    ("Dee O'Brien", "555 0208", "dee@example.com"),
+    ("bravo Lee", "555 0209", None),
+]
+SEARCH = "son"  # in "Ada Sonnet" (other letter case), "Bo Jonsson", "Cy Masonry"
+
+
+def quote(value):
+    return "NULL" if value is None else "'" + value.replace("'", "''") + "'"
+
+
+def setup(ctx):
+    init_db(ctx)
+    values = ", ".join(f"({quote(n)}, {quote(p)}, {quote(e)})" for n, p, e in PERSONS)
+    sql(ctx.db, f"INSERT INTO TBL_PERSON(TXT0, TXT1, TXT2) VALUES {values}")
+    ctx.data["names"] = [r["TXT0"] for r in
+                         sql(ctx.db, "SELECT TXT0 FROM TBL_PERSON ORDER BY TBL_PERSON_ID")]
+    remember_file(ctx)
+
+
+def outer_height(session, wid):
+    return session.frame_geometry(wid)[3]
+
+
+def focused_combo(program):
+    widget = a11y.focused_widget(program.pid)
+    return widget if widget is not None and a11y.role(widget) == "combo box" else None
+
+
+def combo_text(combo):
+    try:
+        text = combo.queryText()
+        value = text.getText(0, -1)
+        if value:
+            return value
+    except Exception:
+        pass
+    return a11y.name(combo)
+
+
+def find_and_pick(session, program, wid):
+    compact = outer_height(session, wid)
+    session.key("alt+f")
+    wait_until(lambda: focused_combo(program), 5, "the focus in the find field list")
+    session.key("Tab")
+    session.type(SEARCH)
+    session.key("Return")
+    wait_until(lambda: outer_height(session, wid) > compact, 5,
+               f"the window to grow above its compact height {compact}")
+
+    matches = [p for p in PERSONS if SEARCH.casefold() in p[0].casefold()]
+    expected_rows = [[n, shown(p), shown(e)] for n, p, e in matches]
+
+    def listed():
+        found = a11y.result_list(program.pid)
+        return found is not None and [r[:3] for r in a11y.rows(found)] == expected_rows
+
+    try:
+        wait_until(listed, 5, "the result list to show the matches", interval=0.1)
+    except AssertionError:
+        found = a11y.result_list(program.pid)
+        raise AssertionError(f"expected the rows {expected_rows}; the list shows "
+                             f"{a11y.rows(found) if found is not None else None}") from None
+    a11y.wait_box(program.pid, "Full Name", lambda t: t == matches[0][0],
+                  what="the first match")
+
+    # Pick rows by keyboard: the boxes follow the row under the cursor.
+    def picked():
+        name = a11y.box_text(program.pid, "Full Name")
+        return next((i for i, m in enumerate(matches) if m[0] == name), None)
+
+    session.key("Down")
+    settle(program)
+    first = picked()
+    check(first is not None, "Down in the result list picked no match")
+    check(first < len(matches) - 1, "Down went past the rows")
+    session.key("Down")
+    a11y.wait_box(program.pid, "Full Name", lambda t: t == matches[first + 1][0],
+                  what="the row below")
+    session.key("Up")
+    a11y.wait_box(program.pid, "Full Name", lambda t: t == matches[first][0],
+                  what="the row above")
+    texts = a11y.box_texts(program.pid, ("Full Name", "Phone", "EMail"))
+    check(list(texts.values()) == expected_rows[first], f"the picked record shows {texts}")
+
+    session.key("Escape")
+    wait_until(lambda: outer_height(session, wid) == compact, 5,
+               "the window to return to its compact height")
+    a11y.wait_box(program.pid, "Full Name", lambda t: t == matches[first][0],
+                  what="the picked record to stay current after Stop Find")
+
+
+def sort_by_name(session, program, ctx):
+    session.key("alt+o")
+    combo = wait_until(lambda: focused_combo(program), 5, "the focus in the sort list")
+    for _ in range(3):
+        if combo_text(combo) == "Full Name":
+            break
+        session.key("Down")
+        wait_until(lambda: combo_text(focused_combo(program) or combo), 2, "a sort entry")
+        combo = focused_combo(program) or combo
+    check(combo_text(combo) == "Full Name", f"the sort list shows {combo_text(combo)!r}")
+    session.key("Return")
+    session.key("Escape")
+    names = [shown(n) for n in ctx.data["names"]]
+    order = sorted(names, key=str.casefold)  # the names differ beyond case and spacing
+    session.key("Home")
+    for i, name in enumerate(order):
+        if i:
+            session.key("Next")
+        a11y.wait_box(program.pid, "Full Name", lambda t, name=name: t == name,
+                      what=f"name {i + 1} in full-name order, {name!r}")
+
+
+def find(session, ctx):
+    program, wid = start_first_record(session, ctx)
+    find_and_pick(session, program, wid)
+    exit_program(session, program, wid)
+
+
+def sort(session, ctx):
+    program, wid = start_first_record(session, ctx)
+    sort_by_name(session, program, ctx)
+    exit_program(session, program, wid)
+
+
+def untouched(ctx):
+    check_file_untouched(ctx)
+    check_no_journal(ctx)
+
+
+register("find", find, setup=setup, verify=untouched, timeout=90)
+register("sort", sort, setup=setup, verify=untouched, timeout=90)

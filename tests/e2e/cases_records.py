@@ -1,0 +1,273 @@
+"""Record commands by keyboard: add, edit, delete, the protected record, a save the file
+refuses, and SIGKILL in the middle of saving."""
+
+import os
+import random
+import signal
+import time
+
+import a11y
+from steps import (REPORT, Locker, ask, check, check_file_untouched, check_no_journal,
+                   exit_program, expect_box, init_db, register, remember_file, rows, settle,
+                   sql, start)
+from xsession import wait_until
+
+NOTE, QUESTION = "Note", "Question"
+SAVE_QUESTION = "Do you want to save this record?"
+DELETE_QUESTION = "Do you want to delete this record?"
+
+
+def wait_focus(program, box_name, timeout=5):
+    def focused():
+        widget = a11y.focused_widget(program.pid)
+        return widget is not None and a11y.role(widget) == "text" and \
+            a11y.name(widget) == box_name
+
+    wait_until(focused, timeout, f"the focus in the {box_name!r} box", interval=0.04)
+
+
+def shown(value):
+    return "" if value is None else value
+
+
+def fill(session, program, texts):
+    """Types into the record boxes from Full Name on, Tab between them."""
+    for i, text in enumerate(texts):
+        if i:
+            session.key("Tab")
+        if text:
+            session.type(text)
+    names = ("Full Name", "Phone", "EMail", "Address", "Description")[: len(texts)]
+    for box, text in zip(names, texts):
+        a11y.wait_box(program.pid, box, lambda t, text=text: t == text,
+                      what=f"the {box!r} box to hold what was typed")
+
+
+def start_first_record(session, ctx):
+    program, wid = start(session, ctx)
+    a11y.wait_box(program.pid, "Full Name", lambda t: t.startswith("Varnik"),
+                  what="the first record")
+    return program, wid
+
+
+# ---- add ----------------------------------------------------------------------------------------
+
+ADDED = ["Zed Testperson", "555 0100", "zed@example.com"]
+
+
+def add_record(session, ctx):
+    before = rows(ctx.db)
+    program, wid = start_first_record(session, ctx)
+    session.key("Insert")
+    wait_focus(program, "Full Name")
+    wait_until(lambda: not any(a11y.box_texts(program.pid).values()), 5,
+               "Add New to empty the record boxes", interval=0.05)
+    fill(session, program, ADDED)
+    ask(session, program, ["Return"], QUESTION, SAVE_QUESTION, ["Yes", "No", "Cancel"], "Return")
+    a11y.wait_box(program.pid, "Full Name", lambda t: t == ADDED[0], what="the saved record")
+    exit_program(session, program, wid)
+
+    after = rows(ctx.db)
+    new = [r for r in after if r not in before]
+    check(len(after) == len(before) + 1 and len(new) == 1, f"the file gained {new}")
+    row = new[0]
+    check([row["TXT0"], row["TXT1"], row["TXT2"]] == ADDED, f"the file holds {row}")
+    check(row["TXT3"] is None and row["TXT4"] is None,
+          f"empty boxes were not stored as Null: {row}")
+    types = sql(ctx.db, "SELECT typeof(TXT3) AS a, typeof(TXT4) AS d FROM TBL_PERSON "
+                        f"WHERE TBL_PERSON_ID = {int(row['TBL_PERSON_ID'])}", readonly=True)
+    check(types == [{"a": "null", "d": "null"}], f"TXT3, TXT4 are stored as {types}")
+
+    # The next start shows it: Ctrl+Page Down and End go to the last record.
+    program, wid = start_first_record(session, ctx)
+    session.key("ctrl+Next")
+    a11y.wait_box(program.pid, "Full Name", lambda t: t == ADDED[0], what="the added record")
+    check(a11y.box_text(program.pid, "Phone") == ADDED[1], "the added phone is not shown")
+    session.key("Home")
+    a11y.wait_box(program.pid, "Full Name", lambda t: t.startswith("Varnik"), what="the first")
+    session.key("End")
+    a11y.wait_box(program.pid, "Full Name", lambda t: t == ADDED[0], what="the last record")
+    exit_program(session, program, wid)
+
+
+register("add-record", add_record, setup=lambda ctx: init_db(ctx, sample=20))
+
+
+# ---- edit, delete, the protected record ---------------------------------------------------------
+
+def edit_delete(session, ctx):
+    before = rows(ctx.db)
+    second, third = before[1], before[2]
+    program, wid = start_first_record(session, ctx)
+
+    session.key("Next")
+    a11y.wait_box(program.pid, "Full Name", lambda t: t == shown(second["TXT0"]),
+                  what="the second record")
+    session.key("alt+e")
+    wait_focus(program, "Full Name")
+    session.key("Tab")
+    wait_focus(program, "Phone")
+    session.key("ctrl+a")
+    session.type("555 0199")
+    a11y.wait_box(program.pid, "Phone", lambda t: t == "555 0199", what="the typed phone")
+    ask(session, program, ["Return"], QUESTION, SAVE_QUESTION, ["Yes", "No", "Cancel"], "Return")
+    settle(program)
+    edited = dict(second, TXT1="555 0199")
+    after_edit = [edited if r["TBL_PERSON_ID"] == second["TBL_PERSON_ID"] else r for r in before]
+    check(rows(ctx.db) == after_edit, "the file does not hold exactly the edited phone")
+    check(a11y.box_text(program.pid, "Phone") == "555 0199", "the new phone is not shown")
+
+    # Delete: Enter answers No (the default), then Yes deletes.
+    ask(session, program, ["Delete"], QUESTION, DELETE_QUESTION, ["Yes", "No"], "Return")
+    settle(program)
+    check(rows(ctx.db) == after_edit, "Delete answered No changed the file")
+    ask(session, program, ["Delete"], QUESTION, DELETE_QUESTION, ["Yes", "No"], "Yes")
+    a11y.wait_box(program.pid, "Full Name", lambda t: t == shown(third["TXT0"]),
+                  what="the record after the deleted one")
+    after_delete = [r for r in after_edit if r["TBL_PERSON_ID"] != second["TBL_PERSON_ID"]]
+    check(rows(ctx.db) == after_delete, "the file does not lack exactly the deleted record")
+
+    # The protected record refuses both.
+    session.key("Home")
+    a11y.wait_box(program.pid, "Full Name", lambda t: t.startswith("Varnik"), what="key 1")
+    for keys, text in ((["alt+e"], "You can not edit Varnik information! ;-)"),
+                       (["Delete"], "You can not delete Varnik information! ;-)")):
+        session.key(*keys)
+        box = expect_box(session, program, NOTE, text, ["OK"])
+        check(box.icon_shown, f"the refusal {text!r} shows no icon")
+        session.key("Return")
+        a11y.wait_no_alert(program.pid)
+        session.activate(wid)
+    settle(program)
+    check(a11y.box_text(program.pid, "Full Name").startswith("Varnik"), "the display changed")
+    check(rows(ctx.db) == after_delete, "a refusal changed the file")
+    exit_program(session, program, wid)
+
+
+register("edit-delete", edit_delete, setup=lambda ctx: init_db(ctx, sample=20))
+
+
+# ---- a save the file refuses --------------------------------------------------------------------
+
+def refused_setup(owner):
+    def setup(ctx):
+        init_db(ctx, sample=3)
+        ctx.data["second"] = shown(rows(ctx.db)[1]["TXT0"])
+        if owner == "nobody":
+            os.chown(ctx.app_dir, 65534, 65534)
+            os.chown(ctx.db, 65534, 65534)
+        remember_file(ctx)
+    return setup
+
+
+def refused_drive(block):
+    def drive(session, ctx):
+        program, wid = start_first_record(session, ctx)
+        release = block(ctx)
+        try:
+            session.key("Insert")
+            wait_focus(program, "Full Name")
+            typed = ["Rita Refused", "555 0111"]
+            fill(session, program, typed)
+            ask(session, program, ["Return"], QUESTION, SAVE_QUESTION, ["Yes", "No", "Cancel"],
+                "Return")
+            box = expect_box(session, program, NOTE, REPORT, ["OK"], timeout=40)
+            ctx.data["report"] = box.text
+            session.key("Return")
+            a11y.wait_no_alert(program.pid)
+            session.activate(wid)
+            settle(program)
+            shown_now = a11y.box_texts(program.pid, ("Full Name", "Phone"))
+            check(list(shown_now.values()) == typed,
+                  f"after the refused save the boxes show {shown_now}, not the typed texts")
+            # Still in add mode: Enter asks again; No drops the texts and browses.
+            ask(session, program, ["Return"], QUESTION, SAVE_QUESTION, ["Yes", "No", "Cancel"],
+                "No")
+            a11y.wait_box(program.pid, "Full Name", lambda t: t.startswith("Varnik"),
+                          what="the record shown before Add New")
+            session.key("Next")
+            a11y.wait_box(program.pid, "Full Name", lambda t: t == ctx.data["second"],
+                          what="the next record (the window still browses)")
+        finally:
+            release()
+        exit_program(session, program, wid)
+
+    return drive
+
+
+def read_only_before(ctx):
+    return lambda: None
+
+
+def made_read_only(ctx):
+    os.chmod(ctx.db, 0o444)
+    os.chmod(ctx.app_dir, 0o555)
+    return lambda: None
+
+
+def locked_after(ctx):
+    return Locker(ctx.db).release
+
+
+def refused_verify(ctx):
+    check_file_untouched(ctx)
+    check_no_journal(ctx)
+
+
+for _name, _block, _user in (("read-only", read_only_before, "nobody"),
+                             ("made-read-only", made_read_only, "nobody"),
+                             ("locked", locked_after, "root")):
+    register(f"save-refused-{_name}", refused_drive(_block),
+             setup=refused_setup("nobody" if _name == "made-read-only" else "root"),
+             verify=refused_verify, user=_user, timeout=90)
+
+
+# ---- SIGKILL during saves -----------------------------------------------------------------------
+
+def kill_during_save(session, ctx):
+    seed = int(os.environ.get("ZPB_E2E_SEED", time.time_ns() % 1_000_000))
+    rng = random.Random(seed)
+    print(f"seed {seed} (set ZPB_E2E_SEED to repeat)", flush=True)
+    before = rows(ctx.db)
+    program, _wid = start_first_record(session, ctx)
+    kill_at = rng.randrange(2, 7)
+    acknowledged = []
+    killed = None
+    for i in range(1, kill_at + 1):
+        record = [f"Kill Test {i:02d}", f"555 07{i:02d}"]
+        session.key("Insert")
+        wait_focus(program, "Full Name")
+        fill(session, program, record)
+        session.key("Return")
+        expect_box(session, program, QUESTION, SAVE_QUESTION, ["Yes", "No", "Cancel"])
+        session.key("Return")
+        if i == kill_at:
+            time.sleep(rng.uniform(0.0, 0.06))
+            program.proc.send_signal(signal.SIGKILL)
+            program.wait_exit(5)
+            killed = record
+            break
+        a11y.wait_no_alert(program.pid)
+        a11y.wait_box(program.pid, "Full Name", lambda t, n=record[0]: t == n,
+                      what="the saved record to be shown")
+        acknowledged.append(record)
+
+    check(killed is not None, "the program was not killed")
+    integrity = sql(ctx.db, "PRAGMA integrity_check")
+    check(integrity == [{"integrity_check": "ok"}], f"integrity check: {integrity}")
+    after = rows(ctx.db)
+    check(after[: len(before)] == before, "records that were there before changed")
+    added = [[r["TXT0"], r["TXT1"]] for r in after[len(before):]]
+    check(added in (acknowledged, acknowledged + [killed]),
+          f"saved {acknowledged} (then killed during {killed}); the file holds {added}")
+    ctx.data["outcome"] = f"{len(acknowledged)} acknowledged, killed one " + \
+                          ("kept" if len(added) > len(acknowledged) else "not kept")
+    print(ctx.data["outcome"], flush=True)
+
+    # The next start opens the file as usual.
+    program, wid = start_first_record(session, ctx)
+    exit_program(session, program, wid)
+
+
+register("kill-during-save", kill_during_save, setup=lambda ctx: init_db(ctx, sample=3),
+         verify=check_no_journal, timeout=120)

@@ -1,0 +1,200 @@
+"""Start-up: files the program must refuse, one copy at a time, and the first window."""
+
+import os
+import random
+import re
+import signal
+import time
+
+import a11y
+from steps import (REPORT, TITLE, WindowWatcher, check, check_file_untouched, check_no_journal,
+                   exit_program, expect_box, init_db, register, remember_file,
+                   settle, sql, start, Locker)
+from xsession import SCREEN_W, wait_until
+
+FULL_TABLE = ("TBL_PERSON_ID INTEGER PRIMARY KEY AUTOINCREMENT, "
+              "TXT0 TEXT, TXT1 TEXT, TXT2 TEXT, TXT3 TEXT, TXT4 TEXT")
+
+
+# ---- bad files ----------------------------------------------------------------------------------
+
+def make_random(ctx):
+    with open(ctx.db, "wb") as f:
+        f.write(random.Random(20031030).randbytes(8192))
+
+
+def make_jet(ctx):
+    header = b"\x00\x01\x00\x00Standard Jet DB\x00"
+    assert len(header) == 20
+    with open(ctx.db, "wb") as f:
+        f.write(header + bytes(4096 - len(header)))
+
+
+def make_truncated(ctx):
+    whole = os.path.join(ctx.root, "whole.mdb")
+    init_db(ctx, whole, sample=2000)
+    with open(whole, "rb") as f:
+        data = f.read()
+    with open(ctx.db, "wb") as f:
+        f.write(data[: len(data) // 2])
+
+
+def make_schema(*statements):
+    def make(ctx):
+        sql(ctx.db, ";".join(statements))
+    return make
+
+
+def make_unreadable(ctx):
+    init_db(ctx)
+    os.chown(ctx.db, 0, 0)
+    os.chmod(ctx.db, 0o600)
+
+
+# name -> (how the file is made, user running the program, pattern the report must match)
+BAD_FILES = {
+    "missing": (lambda ctx: None, "root", None),
+    "folder": (lambda ctx: os.mkdir(ctx.db), "root", None),
+    "empty": (lambda ctx: open(ctx.db, "wb").close(), "root", None),
+    "random": (make_random, "root", None),
+    "jet": (make_jet, "root", re.compile("convert", re.I)),
+    "truncated": (make_truncated, "root", None),
+    "no-table": (make_schema("CREATE TABLE PEOPLE(ID INTEGER PRIMARY KEY, NAME TEXT)",
+                             "INSERT INTO PEOPLE VALUES(1, 'Varnik')"), "root", None),
+    "missing-column": (make_schema(
+        "CREATE TABLE TBL_PERSON(TBL_PERSON_ID INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "TXT0 TEXT, TXT1 TEXT, TXT2 TEXT, TXT3 TEXT)",
+        "INSERT INTO TBL_PERSON VALUES(1, 'Varnik', NULL, NULL, NULL)"), "root", None),
+    "text-key": (make_schema(
+        "CREATE TABLE TBL_PERSON(TBL_PERSON_ID TEXT PRIMARY KEY, "
+        "TXT0 TEXT, TXT1 TEXT, TXT2 TEXT, TXT3 TEXT, TXT4 TEXT)",
+        "INSERT INTO TBL_PERSON VALUES('1', 'Varnik', NULL, NULL, NULL, NULL)"), "root", None),
+    "unreadable": (make_unreadable, "nobody", None),
+    "locked": (lambda ctx: init_db(ctx), "root", None),
+}
+
+
+def bad_file_drive(kind):
+    def drive(session, ctx):
+        locker = Locker(ctx.db) if kind == "locked" else None
+        watcher = WindowWatcher(session)
+        watcher.start()
+        try:
+            program = session.start_program(ctx.exe)
+
+            def reported():
+                check(not watcher.main_windows(), "the main window was shown")
+                check(program.running(), f"the program ended (status {program.proc.returncode})"
+                                         " without a report")
+                return a11y.alerts(program.pid)
+
+            wait_until(reported, 30, "the start-up report", interval=0.05)
+            box = expect_box(session, program, TITLE, REPORT, ["OK"])
+            extra = BAD_FILES[kind][2]
+            check("zorvek-phonebook-db init" in box.text,
+                  f"the report does not say how to make a database: {box.text!r}")
+            if extra is not None:
+                check(extra.search(box.text), f"the report does not match {extra.pattern!r}: "
+                                              f"{box.text!r}")
+            check(not box.icon_shown, "the report shows an icon")
+            settle(program, 0.5)
+            boxes = a11y.alerts(program.pid)
+            check(len(boxes) == 1, f"{len(boxes)} message boxes are open: {boxes}")
+            session.key("Return")
+            program.wait_exit(5, "the program to end after OK")
+            ctx.data["report"] = box.text
+        finally:
+            watcher.stop()
+            if locker:
+                locker.release()
+        shown = watcher.main_windows()
+        check(not shown, f"a main window was shown: {shown}")
+        check(len(watcher.seen) == 1, f"{len(watcher.seen)} windows titled {TITLE!r} appeared")
+
+    return drive
+
+
+def bad_file_verify(ctx):
+    check_file_untouched(ctx)
+    check_no_journal(ctx)
+
+
+def bad_file_setup(kind):
+    def setup(ctx):
+        BAD_FILES[kind][0](ctx)
+        remember_file(ctx)
+    return setup
+
+
+for _kind, (_make, _user, _extra) in BAD_FILES.items():
+    register(f"bad-file-{_kind}", bad_file_drive(_kind), setup=bad_file_setup(_kind),
+             verify=bad_file_verify, user=_user)
+
+
+# ---- one copy at a time -------------------------------------------------------------------------
+
+def good_setup(sample=None):
+    def setup(ctx):
+        init_db(ctx, sample=sample)
+        remember_file(ctx)
+    return setup
+
+
+def single_instance(session, ctx):
+    first, wid = start(session, ctx)
+    name = a11y.box_text(first.pid, "Full Name")
+    watcher = WindowWatcher(session)
+    watcher.start()
+    try:
+        began = time.monotonic()
+        second = session.start_program(ctx.exe)
+        rc = second.wait_exit(10, "the second copy to end")
+        took = time.monotonic() - began
+        check(rc == 0, f"the second copy ended with status {rc}")
+        check(took < 2.0, f"the second copy took {took:.2f} s to end")
+        settle(first, 0.5)
+    finally:
+        watcher.stop()
+    check(set(watcher.seen) == {wid}, f"the second copy showed a window: {watcher.seen}")
+    check(first.running(), "the first copy ended")
+    check(a11y.box_text(first.pid, "Full Name") == name, "the first copy's window changed")
+    check(not a11y.alerts(first.pid), "the first copy shows a message box")
+
+    first.proc.send_signal(signal.SIGKILL)
+    first.wait_exit(5)
+    third, wid3 = start(session, ctx)
+    check(a11y.box_text(third.pid, "Full Name").startswith("Varnik"),
+          "the copy started after SIGKILL does not show the first record")
+    exit_program(session, third, wid3)
+
+
+register("single-instance", single_instance, setup=good_setup(),
+         verify=lambda ctx: (check_file_untouched(ctx), check_no_journal(ctx)))
+
+
+# ---- a good database ----------------------------------------------------------------------------
+
+def good_start(session, ctx):
+    program, wid = start(session, ctx)
+    check(session.window_name(wid) == TITLE, f"the window is titled {session.window_name(wid)!r}")
+    x, y, w, h = session.frame_geometry(wid)
+    ctx.data["geometry"] = [x, y, w, h]
+    check(y == 50, f"the window's top edge is {y} px from the top of the screen, not 50")
+    centred = (SCREEN_W - w) // 2
+    check(abs(x - centred) <= 1, f"the window's left edge is at {x}, not centred ({centred})")
+    name = a11y.wait_box(program.pid, "Full Name", lambda t: t.startswith("Varnik"),
+                         what="the first record's full name")
+    ctx.data["first name"] = name
+
+    # Esc asks; Enter answers No and the window stays.
+    session.key("Escape")
+    expect_box(session, program, "Question", "Do you want to exit?", ["Yes", "No"])
+    session.key("Return")
+    a11y.wait_no_alert(program.pid)
+    settle(program, 0.5)
+    check(session.windows() == [wid], "the main window is gone after No")
+    exit_program(session, program, wid)
+
+
+register("good-start", good_start, setup=good_setup(sample=5),
+         verify=lambda ctx: (check_file_untouched(ctx), check_no_journal(ctx)))
