@@ -1,0 +1,298 @@
+#include "app/toolkit/controls.h"
+
+#include "app/toolkit/error.h"
+#include "app/toolkit/form.h"
+#include "app/toolkit/kind.h"
+#include "app/toolkit/listview.h"
+#include "app/toolkit/textbox.h"
+
+#include <QAbstractScrollArea>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QVariant>
+
+namespace tk {
+
+namespace {
+constexpr char BorderProperty[] = "tkBorderStyle";
+constexpr char AlignmentProperty[] = "tkAlignment";
+constexpr char BackStyleProperty[] = "tkBackStyle";
+constexpr char NoValidationProperty[] = "tkNoValidation";
+
+void setRole(QWidget *control, QPalette::ColorRole role, const QColor &color)
+{
+    QPalette p = control->palette();
+    p.setColor(role, color);
+    control->setPalette(p);
+}
+} // namespace
+
+void setFontBold(QWidget *control, bool bold)
+{
+    QFont f = control->font();
+    f.setBold(bold);
+    control->setFont(f);
+}
+
+void setFontName(QWidget *control, const QString &family)
+{
+    QFont f = control->font();
+    f.setFamily(family);
+    control->setFont(f);
+}
+
+void setFontSize(QWidget *control, double points)
+{
+    if (points <= 0)
+        throw Error(errc::InvalidPropertyValue, QStringLiteral("Invalid property value"));
+    QFont f = control->font();
+    f.setPointSizeF(points);
+    control->setFont(f);
+}
+
+void setForeColor(QWidget *control, const QColor &color)
+{
+    QWidget *w = control;
+    if (qobject_cast<QLineEdit *>(w) || qobject_cast<QAbstractScrollArea *>(w) ||
+        qobject_cast<QComboBox *>(w)) {
+        setRole(w, QPalette::Text, color);
+        if (qobject_cast<QComboBox *>(w))
+            setRole(w, QPalette::ButtonText, color);
+    } else if (qobject_cast<QPushButton *>(w)) {
+        setRole(w, QPalette::ButtonText, color);
+    } else {
+        setRole(w, QPalette::WindowText, color);
+    }
+}
+
+QColor foreColor(const QWidget *control)
+{
+    if (qobject_cast<const QLineEdit *>(control) ||
+        qobject_cast<const QAbstractScrollArea *>(control) ||
+        qobject_cast<const QComboBox *>(control))
+        return control->palette().color(QPalette::Text);
+    if (qobject_cast<const QPushButton *>(control))
+        return control->palette().color(QPalette::ButtonText);
+    return control->palette().color(QPalette::WindowText);
+}
+
+void setBackColor(QWidget *control, const QColor &color)
+{
+    if (qobject_cast<QLineEdit *>(control) || qobject_cast<QAbstractScrollArea *>(control)) {
+        setRole(control, QPalette::Base, color);
+    } else if (qobject_cast<QComboBox *>(control)) {
+        setRole(control, QPalette::Base, color);
+        setRole(control, QPalette::Button, color);
+    } else if (qobject_cast<QPushButton *>(control)) {
+        setRole(control, QPalette::Button, color);
+    } else {
+        setRole(control, QPalette::Window, color);
+        // A label shows its back colour only while opaque.
+        if (!qobject_cast<QLabel *>(control) || backStyle(control) == 1)
+            control->setAutoFillBackground(true);
+    }
+}
+
+QColor backColor(const QWidget *control)
+{
+    if (qobject_cast<const QLineEdit *>(control) ||
+        qobject_cast<const QAbstractScrollArea *>(control) ||
+        qobject_cast<const QComboBox *>(control))
+        return control->palette().color(QPalette::Base);
+    if (qobject_cast<const QPushButton *>(control))
+        return control->palette().color(QPalette::Button);
+    return control->palette().color(QPalette::Window);
+}
+
+void setBorderStyle(QWidget *control, int style)
+{
+    if (style != 0 && style != 1)
+        throw Error(errc::InvalidPropertyValue, QStringLiteral("Invalid property value"));
+    control->setProperty(BorderProperty, style);
+    if (auto *edit = qobject_cast<QLineEdit *>(control)) {
+        edit->setFrame(style == 1);
+    } else if (auto *group = qobject_cast<QGroupBox *>(control)) {
+        group->setFlat(style == 0);
+    } else if (auto *label = qobject_cast<QLabel *>(control)) {
+        label->setFrameStyle(style == 1 ? (QFrame::Panel | QFrame::Sunken) : QFrame::NoFrame);
+        label->setLineWidth(1);
+    } else if (auto *frame = qobject_cast<QFrame *>(control)) {
+        frame->setFrameStyle(style == 1 ? (QFrame::StyledPanel | QFrame::Sunken) : QFrame::NoFrame);
+    }
+}
+
+int borderStyle(const QWidget *control)
+{
+    const QVariant v = control->property(BorderProperty);
+    if (v.isValid())
+        return v.toInt();
+    if (auto *label = qobject_cast<const QLabel *>(control))
+        return label->frameShape() == QFrame::NoFrame ? 0 : 1;
+    return 1;
+}
+
+void setAlignment(QWidget *control, int alignment)
+{
+    Qt::Alignment h;
+    switch (alignment) {
+    case 0:
+        h = Qt::AlignLeft;
+        break;
+    case 1:
+        h = Qt::AlignRight;
+        break;
+    case 2:
+        h = Qt::AlignHCenter;
+        break;
+    default:
+        throw Error(errc::InvalidPropertyValue, QStringLiteral("Invalid property value"));
+    }
+    control->setProperty(AlignmentProperty, alignment);
+    if (auto *label = qobject_cast<QLabel *>(control)) {
+        label->setAlignment(h | Qt::AlignVCenter);
+    } else if (auto *edit = qobject_cast<QLineEdit *>(control)) {
+        edit->setAlignment(h | Qt::AlignVCenter);
+    } else if (auto *plain = qobject_cast<QPlainTextEdit *>(control)) {
+        QTextOption option = plain->document()->defaultTextOption();
+        option.setAlignment(h);
+        plain->document()->setDefaultTextOption(option);
+    }
+}
+
+int alignment(const QWidget *control)
+{
+    const QVariant v = control->property(AlignmentProperty);
+    return v.isValid() ? v.toInt() : 0;
+}
+
+void setBackStyle(QWidget *control, int style)
+{
+    if (style != 0 && style != 1)
+        throw Error(errc::InvalidPropertyValue, QStringLiteral("Invalid property value"));
+    control->setProperty(BackStyleProperty, style);
+    control->setAutoFillBackground(style == 1);
+}
+
+int backStyle(const QWidget *control)
+{
+    const QVariant v = control->property(BackStyleProperty);
+    return v.isValid() ? v.toInt() : 1;
+}
+
+void setCausesValidation(QWidget *control, bool causes)
+{
+    control->setProperty(NoValidationProperty, !causes);
+}
+
+bool causesValidation(const QWidget *control)
+{
+    return !control->property(NoValidationProperty).toBool();
+}
+
+CommandButton::CommandButton(QWidget *parent) : QPushButton(parent)
+{
+    setKindName(this, QStringLiteral("CommandButton"));
+    setAutoDefault(false);
+}
+
+bool CommandButton::Default() const
+{
+    if (auto *form = qobject_cast<Form *>(window()))
+        return form->defaultButton() == this;
+    return isDefault();
+}
+
+void CommandButton::SetDefault(bool isDefault)
+{
+    if (auto *form = qobject_cast<Form *>(window())) {
+        if (isDefault)
+            form->setDefaultButton(this);
+        else if (form->defaultButton() == this)
+            form->setDefaultButton(nullptr);
+        return;
+    }
+    setDefault(isDefault);
+}
+
+bool CommandButton::Cancel() const
+{
+    if (auto *form = qobject_cast<Form *>(window()))
+        return form->cancelButton() == this;
+    return false;
+}
+
+void CommandButton::SetCancel(bool isCancel)
+{
+    if (auto *form = qobject_cast<Form *>(window())) {
+        if (isCancel)
+            form->setCancelButton(this);
+        else if (form->cancelButton() == this)
+            form->setCancelButton(nullptr);
+    }
+}
+
+Label::Label(QWidget *parent) : QLabel(parent)
+{
+    setKindName(this, QStringLiteral("Label"));
+    setTextFormat(Qt::PlainText);
+}
+
+Frame::Frame(QWidget *parent) : QGroupBox(parent)
+{
+    setKindName(this, QStringLiteral("Frame"));
+}
+
+ComboBox::ComboBox(QWidget *parent) : QComboBox(parent)
+{
+    setKindName(this, QStringLiteral("ComboBox"));
+    setEditable(false);
+    setCurrentIndex(-1);
+}
+
+QString ComboBox::Text() const
+{
+    return currentIndex() < 0 ? QString() : currentText();
+}
+
+void ComboBox::SetText(const QString &text)
+{
+    if (text.isEmpty()) {
+        setCurrentIndex(-1);
+        return;
+    }
+    const int index = findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0)
+        throw Error(errc::TextReadOnly, QStringLiteral("'Text' property is read-only"));
+    setCurrentIndex(index);
+}
+
+Timer::Timer(QObject *parent) : QObject(parent)
+{
+    setObjectName(QStringLiteral("Timer"));
+    connect(&m_timer, &QTimer::timeout, this, &Timer::Tick);
+}
+
+void Timer::SetEnabled(bool enabled)
+{
+    m_enabled = enabled;
+    restart();
+}
+
+void Timer::SetInterval(int milliseconds)
+{
+    if (milliseconds < 0 || milliseconds > 65535)
+        throw Error(errc::InvalidPropertyValue, QStringLiteral("Invalid property value"));
+    m_interval = milliseconds;
+    restart();
+}
+
+void Timer::restart()
+{
+    if (m_enabled && m_interval > 0)
+        m_timer.start(m_interval);
+    else
+        m_timer.stop();
+}
+
+} // namespace tk

@@ -1,0 +1,364 @@
+#include "app/toolkit/listview.h"
+
+#include "app/toolkit/error.h"
+#include "app/toolkit/kind.h"
+#include "app/toolkit/twips.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+namespace tk {
+
+namespace {
+
+// Paints the row under the mouse a little highlighted while hot tracking is on.
+class HotTrackDelegate : public QStyledItemDelegate {
+public:
+    explicit HotTrackDelegate(ListView *view) : QStyledItemDelegate(view), m_view(view) {}
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        if (m_view->HotTracking() && index.row() == m_view->hoverRow() &&
+            !(option.state & QStyle::State_Selected)) {
+            QColor hot = option.palette.color(QPalette::Highlight);
+            hot.setAlpha(60);
+            painter->fillRect(option.rect, hot);
+        }
+        QStyledItemDelegate::paint(painter, option, index);
+    }
+
+private:
+    ListView *m_view;
+};
+
+} // namespace
+
+ListItem &ListItems::Add(const QString &key, const QString &text)
+{
+    if (!key.isEmpty()) {
+        if (m_keys.contains(key))
+            throw Error(35602, QStringLiteral("Key is not unique in collection"));
+        m_keys.insert(key);
+    }
+    m_items.push_back(ListItem{key, text, {}});
+    return m_items.back();
+}
+
+void ListItems::Clear()
+{
+    m_items.clear();
+    m_keys.clear();
+}
+
+QString ListItems::text(int row, int column) const
+{
+    const ListItem &item = m_items[row];
+    if (column == 0)
+        return item.text;
+    const auto sub = static_cast<std::size_t>(column - 1);
+    return sub < item.subItems.size() ? item.subItems[sub].text : QString();
+}
+
+QString ListItems::toolTip(int row, int column) const
+{
+    const ListItem &item = m_items[row];
+    if (column == 0)
+        return {};
+    const auto sub = static_cast<std::size_t>(column - 1);
+    return sub < item.subItems.size() ? item.subItems[sub].toolTip : QString();
+}
+
+void ListModel::addColumn(const ListColumn &column)
+{
+    const int at = static_cast<int>(m_columns.size());
+    beginInsertColumns({}, at, at);
+    m_columns.push_back(column);
+    endInsertColumns();
+}
+
+void ListModel::setSource(std::shared_ptr<const ListSource> source)
+{
+    beginResetModel();
+    m_source = std::move(source);
+    endResetModel();
+}
+
+int ListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() || !m_source ? 0 : m_source->count();
+}
+
+int ListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
+}
+
+QVariant ListModel::data(const QModelIndex &index, int role) const
+{
+    if (!m_source || !index.isValid())
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return m_source->text(index.row(), index.column());
+    case Qt::ToolTipRole: {
+        const QString tip = m_source->toolTip(index.row(), index.column());
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(m_columns[static_cast<std::size_t>(index.column())].alignment |
+                                   Qt::AlignVCenter);
+    default:
+        return {};
+    }
+}
+
+QVariant ListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 ||
+        section >= static_cast<int>(m_columns.size()))
+        return {};
+    if (role == Qt::DisplayRole)
+        return m_columns[static_cast<std::size_t>(section)].text;
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(m_columns[static_cast<std::size_t>(section)].alignment |
+                                   Qt::AlignVCenter);
+    return {};
+}
+
+Qt::ItemFlags ListModel::flags(const QModelIndex &index) const
+{
+    return index.isValid() ? (Qt::ItemIsEnabled | Qt::ItemIsSelectable) : Qt::NoItemFlags;
+}
+
+ListView::ListView(QWidget *parent) : QTableView(parent), m_model(new ListModel(this))
+{
+    setKindName(this, QStringLiteral("ListView"));
+    setModel(m_model);
+    setItemDelegate(new HotTrackDelegate(this));
+    verticalHeader()->hide();
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setStretchLastSection(false);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideRight);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSortingEnabled(false);
+    setTabKeyNavigation(false);
+    // Rows as high as the font needs, without a per-row size computation.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) {
+        if (index.isValid())
+            emit ItemClick(index.row());
+    });
+}
+
+void ListView::AddColumn(const QString &text, int widthTwips, Qt::Alignment alignment)
+{
+    m_model->addColumn(ListColumn{text, widthTwips, alignment});
+    setColumnWidth(ColumnCount() - 1, toPixelsX(widthTwips));
+}
+
+void ListView::SetSource(std::shared_ptr<const ListSource> source)
+{
+    m_hoverRow = -1;
+    m_model->setSource(std::move(source));
+}
+
+ListItems &ListView::Items()
+{
+    if (!m_items)
+        m_items = std::make_shared<ListItems>();
+    if (m_model->source() != m_items.get())
+        m_model->setSource(m_items);
+    return *m_items;
+}
+
+void ListView::ClearItems()
+{
+    if (m_items)
+        m_items->Clear();
+    SetSource(nullptr);
+}
+
+void ListView::ItemsChanged()
+{
+    m_model->setSource(m_items);
+}
+
+QString ListView::ItemKey(int row) const
+{
+    const ListSource *s = m_model->source();
+    return s && row >= 0 && row < s->count() ? s->key(row) : QString();
+}
+
+QString ListView::ItemText(int row, int column) const
+{
+    const ListSource *s = m_model->source();
+    return s && row >= 0 && row < s->count() ? s->text(row, column) : QString();
+}
+
+void ListView::SetAllowColumnReorder(bool allow)
+{
+    horizontalHeader()->setSectionsMovable(allow);
+}
+
+void ListView::SetAppearance(int appearance)
+{
+    setFrameShadow(appearance == 1 ? QFrame::Sunken : QFrame::Plain);
+}
+
+void ListView::SetArrange(int) {}
+
+void ListView::SetCheckboxes(bool on)
+{
+    if (on)
+        throw Error(errc::InvalidPropertyValue, QStringLiteral("Invalid property value"));
+}
+
+void ListView::SetFlatScrollBar(bool) {}
+
+void ListView::SetFullRowSelect(bool on)
+{
+    setSelectionBehavior(on ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
+}
+
+void ListView::SetGridLines(bool on)
+{
+    setShowGrid(on);
+}
+
+void ListView::SetHideColumnHeaders(bool hide)
+{
+    horizontalHeader()->setVisible(!hide);
+}
+
+void ListView::SetHideSelection(bool hide)
+{
+    m_hideSelection = hide;
+    applySelectionColors();
+}
+
+void ListView::applySelectionColors()
+{
+    QPalette p = palette();
+    if (m_hideSelection) {
+        p.setColor(QPalette::Inactive, QPalette::Highlight,
+                   p.color(QPalette::Inactive, QPalette::Base));
+        p.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                   p.color(QPalette::Inactive, QPalette::Text));
+    } else {
+        p.setColor(QPalette::Inactive, QPalette::Highlight,
+                   p.color(QPalette::Active, QPalette::Highlight));
+        p.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                   p.color(QPalette::Active, QPalette::HighlightedText));
+    }
+    setPalette(p);
+}
+
+void ListView::SetHotTracking(bool on)
+{
+    m_hotTracking = on;
+    setMouseTracking(on);
+    viewport()->setMouseTracking(on);
+}
+
+void ListView::SetHoverSelection(bool on)
+{
+    if (on)
+        throw Error(errc::InvalidPropertyValue, QStringLiteral("Invalid property value"));
+}
+
+void ListView::SetLabelEdit(int labelEdit)
+{
+    // Texts are never edited in place; 1 (manual) would start an edit only from code.
+    if (labelEdit != 0 && labelEdit != 1)
+        throw Error(errc::InvalidPropertyValue, QStringLiteral("Invalid property value"));
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+void ListView::SetLabelWrap(bool) {}
+
+void ListView::SetMultiSelect(bool on)
+{
+    setSelectionMode(on ? QAbstractItemView::ExtendedSelection
+                        : QAbstractItemView::SingleSelection);
+}
+
+void ListView::SetPictureAlignment(int) {}
+
+void ListView::SetSorted(bool sorted)
+{
+    if (sorted)
+        throw Error(errc::InvalidPropertyValue, QStringLiteral("Invalid property value"));
+    setSortingEnabled(false);
+}
+
+void ListView::SetSortKey(int key)
+{
+    m_sortKey = key;
+}
+
+void ListView::SetSortOrder(int order)
+{
+    m_sortOrder = order;
+}
+
+void ListView::SetTextBackground(int) {}
+
+void ListView::SetView(int view)
+{
+    if (view != 3)
+        throw Error(errc::InvalidPropertyValue, QStringLiteral("Invalid property value"));
+}
+
+void ListView::mouseMoveEvent(QMouseEvent *event)
+{
+    QTableView::mouseMoveEvent(event);
+    if (!m_hotTracking)
+        return;
+    const int row = indexAt(event->position().toPoint()).row();
+    if (row != m_hoverRow) {
+        m_hoverRow = row;
+        viewport()->update();
+    }
+}
+
+void ListView::leaveEvent(QEvent *event)
+{
+    QTableView::leaveEvent(event);
+    if (m_hoverRow != -1) {
+        m_hoverRow = -1;
+        viewport()->update();
+    }
+}
+
+void ListView::keyPressEvent(QKeyEvent *event)
+{
+    m_keyMove = true;
+    QTableView::keyPressEvent(event);
+    m_keyMove = false;
+}
+
+void ListView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QTableView::currentChanged(current, previous);
+    if (m_keyMove && current.isValid() && current.row() != previous.row())
+        emit ItemClick(current.row());
+}
+
+void ListView::changeEvent(QEvent *event)
+{
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+}
+
+} // namespace tk

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QCursor>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QLocalServer;
+class QWidget;
+
+// Facilities of the program as a whole.
+namespace tk {
+
+// The folder that holds the program, symbolic links resolved, without a trailing "/"
+// (except for the root folder itself).
+QString programFolder();
+
+// At most one running copy per user and per program folder. The first copy holds a name in
+// the abstract socket namespace: no file is left behind, and the name is free again as soon as
+// the holder ends, also after SIGKILL.
+class SingleInstance {
+public:
+    // Tries to take the name for `programFolder`; see isFirst().
+    explicit SingleInstance(const QString &folder = programFolder());
+    ~SingleInstance();
+    SingleInstance(const SingleInstance &) = delete;
+    SingleInstance &operator=(const SingleInstance &) = delete;
+
+    // False when another copy holds the name.
+    bool isFirst() const { return m_first; }
+    static QString nameFor(const QString &folder);
+
+private:
+    std::unique_ptr<QLocalServer> m_server;
+    bool m_first = false;
+};
+
+// Ends the program at once: no further handler runs. Callers return right after the call,
+// which matters only while a test hook is set.
+void EndProgram(int exitCode = 0);
+// True once EndProgram was called (with or without a hook).
+bool programEnded();
+// Test seam: while set, EndProgram records the end and calls the hook instead of ending the
+// process. resetProgramEnded() clears the record.
+using EndProgramHook = std::function<void(int exitCode)>;
+void setEndProgramHook(EndProgramHook hook);
+void resetProgramEnded();
+
+// A pointer from an image resource with its hot spot; `fallback` while the image is missing.
+QCursor loadCursor(const QString &resource, int hotX, int hotY, Qt::CursorShape fallback);
+
+// Toggles the window's attention state (title bar and task-bar entry highlighted or plain),
+// without taking the focus or input; on X11 the WM_HINTS urgency bit. `invert` false puts it
+// back to plain.
+void FlashWindow(QWidget *window, bool invert);
+// The state FlashWindow last gave the window (true: highlighted).
+bool flashState(const QWidget *window);
+
+} // namespace tk

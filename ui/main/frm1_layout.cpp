@@ -1,0 +1,474 @@
+// The main window: its controls, their look, Load, and the end of the program.
+#include "ui/main/frm1.h"
+
+#include "app/modMain.h"
+#include "app/toolkit/error.h"
+#include "app/toolkit/kind.h"
+#include "app/toolkit/msgbox.h"
+#include "app/toolkit/program.h"
+#include "app/toolkit/twips.h"
+#include "store/error.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QIcon>
+
+#include <new>
+
+namespace {
+QString g_databasePathForTesting;
+std::function<void(int)> g_loadStepHook;
+
+const QColor Navy(0, 0, 128);
+const QColor LightYellow(255, 255, 204);
+const QColor LightBlue(192, 192, 255);
+const QColor Blue(0, 0, 255);
+const QString Verdana = QStringLiteral("Verdana");
+
+const char *const CaptionTexts[5] = {"Full Name", "Phone", "EMail", "Address", "Description"};
+
+template <typename T> T *make(QWidget *parent, const QString &name)
+{
+    auto *w = new T(parent);
+    w->setObjectName(name);
+    return w;
+}
+} // namespace
+
+frm1::frm1(QWidget *parent) : tk::Form(parent)
+{
+    setObjectName(QStringLiteral("frm1"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    SetCaption(QStringLiteral("Zorvek Phone Book"));
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/icons/books-16.png"), QSize(16, 16));
+    icon.addFile(QStringLiteral(":/icons/books-32.png"), QSize(32, 32));
+    setWindowIcon(icon);
+    SetClientSize(7335, 7920);
+    setAccessibleName(Caption());
+    createControls();
+    setTabOrderChain();
+    setPointers();
+    connectHandlers();
+}
+
+frm1::~frm1() = default;
+
+void frm1::createControls()
+{
+    using namespace tk;
+    fraCurrentRecord = make<Frame>(this, QStringLiteral("fraCurrentRecord"));
+    place(fraCurrentRecord, 120, 0, 2415, 615);
+    lblAbsolutePosition = make<Label>(fraCurrentRecord, QStringLiteral("lblAbsolutePosition"));
+    place(lblAbsolutePosition, 120, 240, 855, 255);
+    lblTo = make<Label>(fraCurrentRecord, QStringLiteral("lblTo"));
+    place(lblTo, 1080, 240, 255, 255);
+    lblTo->SetCaption(QStringLiteral(":"));
+    lblRecordCount = make<Label>(fraCurrentRecord, QStringLiteral("lblRecordCount"));
+    place(lblRecordCount, 1440, 240, 855, 255);
+    for (Label *l : {lblAbsolutePosition, lblTo, lblRecordCount}) {
+        setBorderStyle(l, 1);
+        setAlignment(l, 2);
+    }
+
+    fraData = make<Frame>(this, QStringLiteral("fraData"));
+    place(fraData, 120, 720, 7095, 3255);
+    fraData->SetCaption(QStringLiteral("Show Data"));
+    const int captionTops[5] = {360, 720, 1080, 1440, 2280};
+    for (int i = 0; i < 5; ++i) {
+        lblCaption[i] = make<Label>(fraData, QStringLiteral("lblCaption(%1)").arg(i));
+        place(lblCaption[i], 120, captionTops[i], 1575, 255);
+        lblCaption[i]->SetCaption(QString::fromLatin1(CaptionTexts[i]));
+        setAlignment(lblCaption[i], 2);
+    }
+    for (int i = 0; i < 5; ++i) {
+        const QString name = QStringLiteral("txt(%1)").arg(i);
+        QWidget *w;
+        if (i < 3) {
+            auto *box = make<LineTextBox>(fraData, name);
+            txt[i] = box;
+            w = box;
+            place(w, 1920, captionTops[i], 5055, 375);
+        } else {
+            auto *box = make<MultiLineTextBox>(fraData, name);
+            txt[i] = box;
+            w = box;
+            place(w, 1920, captionTops[i], 5055, 855);
+        }
+        w->setAccessibleName(QString::fromLatin1(CaptionTexts[i]));
+    }
+
+    const char *const captions[12] = {"First", "Previous", "Next",  "Last",  "Add New", "&Edit",
+                                      "Save",  "Delete",   "&Find", "S&ort", "&About",  "E&xit"};
+    for (int i = 0; i < 12; ++i) {
+        cmd[i] = make<CommandButton>(this, QStringLiteral("cmd(%1)").arg(i));
+        place(cmd[i], 120 + 1200 * (i % 6), i < 6 ? 4080 : 4560, 1095, 375);
+        cmd[i]->SetCaption(QString::fromLatin1(captions[i]));
+    }
+
+    fraFind = make<Frame>(this, QStringLiteral("fraFind"));
+    place(fraFind, 120, 5040, 4695, 735);
+    fraFind->SetCaption(QStringLiteral("Find"));
+    cboFind = make<ComboBox>(fraFind, QStringLiteral("cboFind"));
+    place(cboFind, 120, 240, 1455, 315);
+    cboFind->setAccessibleName(QStringLiteral("Find field"));
+    txtFind = make<LineTextBox>(fraFind, QStringLiteral("txtFind"));
+    place(txtFind, 1680, 240, 2535, 375);
+    txtFind->setAccessibleName(QStringLiteral("Find text"));
+    cmdFind = make<CommandButton>(fraFind, QStringLiteral("cmdFind"));
+    place(cmdFind, 4200, 240, 375, 375);
+    cmdFind->setAccessibleName(QStringLiteral("Find"));
+
+    fraSort = make<Frame>(this, QStringLiteral("fraSort"));
+    place(fraSort, 4920, 5040, 2295, 735);
+    fraSort->SetCaption(QStringLiteral("Sort"));
+    cboSort = make<ComboBox>(fraSort, QStringLiteral("cboSort"));
+    place(cboSort, 120, 240, 1695, 315);
+    cboSort->setAccessibleName(QStringLiteral("Sort field"));
+    cmdSort = make<CommandButton>(fraSort, QStringLiteral("cmdSort"));
+    place(cmdSort, 1800, 240, 375, 375);
+    cmdSort->setAccessibleName(QStringLiteral("Sort"));
+    const QIcon book(QStringLiteral(":/pictures/open-book.png"));
+    for (CommandButton *b : {cmdFind, cmdSort}) {
+        b->setIcon(book);
+        b->setIconSize(QSize(24, 22));
+    }
+
+    lvwData = make<ListView>(this, QStringLiteral("lvwData"));
+    place(lvwData, 120, 5880, 7095, 1935);
+    lvwData->setAccessibleName(QStringLiteral("Results"));
+
+    tmrFlashForm = new Timer(this);
+    tmrFlashForm->setObjectName(QStringLiteral("tmrFlashForm"));
+}
+
+QList<QWidget *> frm1::tabOrder() const
+{
+    QList<QWidget *> order;
+    for (auto *b : cmd)
+        order << b;
+    order << cboFind << txtFind << cmdFind << cboSort << cmdSort;
+    for (auto *t : txt)
+        order << t->widget();
+    order << fraFind << fraCurrentRecord << lblAbsolutePosition << lblTo << lblRecordCount
+          << fraData;
+    for (auto *l : lblCaption)
+        order << l;
+    order << fraSort << lvwData;
+    return order;
+}
+
+void frm1::setTabOrderChain()
+{
+    QWidget *previous = nullptr;
+    for (QWidget *w : tabOrder()) {
+        if (qobject_cast<QGroupBox *>(w) || qobject_cast<QLabel *>(w)) {
+            w->setFocusPolicy(Qt::NoFocus);
+            continue;
+        }
+        if (previous)
+            setTabOrder(previous, w);
+        previous = w;
+    }
+}
+
+void frm1::setPointers()
+{
+    const QCursor hand =
+        tk::loadCursor(QStringLiteral(":/cursors/hand.png"), 12, 1, Qt::PointingHandCursor);
+    const QCursor prohibited =
+        tk::loadCursor(QStringLiteral(":/cursors/hand-prohibited.png"), 12, 1, Qt::ForbiddenCursor);
+    const QCursor pen =
+        tk::loadCursor(QStringLiteral(":/cursors/ibeam-pen.png"), 5, 9, Qt::IBeamCursor);
+    setCursor(prohibited);
+    for (auto *b : cmd)
+        b->setCursor(hand);
+    for (QWidget *w : {static_cast<QWidget *>(cmdFind), static_cast<QWidget *>(cmdSort),
+                       static_cast<QWidget *>(cboFind), static_cast<QWidget *>(cboSort)})
+        w->setCursor(hand);
+    for (auto *t : txt) {
+        t->widget()->setCursor(pen);
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(t->widget()))
+            area->viewport()->setCursor(pen);
+    }
+    txtFind->setCursor(pen);
+}
+
+void frm1::connectHandlers()
+{
+    for (int i = 0; i < cmdCount(); ++i)
+        connect(cmd[i], &QPushButton::clicked, this,
+                [this, i] { runCommand([this, i] { cmd_Click(i); }); });
+    for (int i = 0; i < txtCount(); ++i) {
+        connect(txt[i]->events(), &tk::TextBoxEvents::GotFocus, this,
+                [this, i] { txt_GotFocus(i); });
+        connect(txt[i]->events(), &tk::TextBoxEvents::Validate, this,
+                [this, i](bool *cancel) { txt_Validate(i, *cancel); });
+    }
+    connect(cmdFind, &QPushButton::clicked, this,
+            [this] { runCommand([this] { cmdFind_Click(); }); });
+    connect(cmdSort, &QPushButton::clicked, this,
+            [this] { runCommand([this] { cmdSort_Click(); }); });
+    connect(txtFind->events(), &tk::TextBoxEvents::Change, this,
+            [this] { runCommand([this] { txtFind_Change(); }); });
+    connect(txtFind->events(), &tk::TextBoxEvents::GotFocus, this, [this] { txtFind_GotFocus(); });
+    connect(lvwData, &tk::ListView::ItemClick, this,
+            [this](int row) { runCommand([this, row] { lvwData_ItemClick(row); }); });
+    connect(tmrFlashForm, &tk::Timer::Tick, this, &frm1::tmrFlashForm_Timer);
+}
+
+void frm1::StyleControl(QWidget *c)
+{
+    using namespace tk;
+    const QString kind = kindName(c);
+    if (kind == QLatin1String("CommandButton")) {
+        setFontBold(c, true);
+        setFontName(c, Verdana);
+        setBackColor(c, LightBlue);
+    } else if (kind == QLatin1String("CheckBox")) {
+        setFontBold(c, true);
+        setForeColor(c, Navy);
+        setFontName(c, Verdana);
+    } else if (kind == QLatin1String("TextBox")) {
+        setAlignment(c, 0);
+        setFontBold(c, true);
+        setForeColor(c, Navy);
+        setFontName(c, Verdana);
+        setBorderStyle(c, 1);
+        setBackColor(c, LightYellow);
+    } else if (kind == QLatin1String("ComboBox")) {
+        setFontBold(c, true);
+        setForeColor(c, Navy);
+        setFontName(c, Verdana);
+        setBackColor(c, LightYellow);
+    } else if (kind == QLatin1String("Frame")) {
+        setFontBold(c, true);
+        setForeColor(c, Navy);
+        setFontName(c, Verdana);
+        setBorderStyle(c, 1);
+    } else if (kind == QLatin1String("Label")) {
+        setAlignment(c, 2);
+        setFontBold(c, true);
+        setForeColor(c, Navy);
+        setFontName(c, Verdana);
+        setBackStyle(c, 0);
+        setBorderStyle(c, 0);
+        setBackColor(c, LightYellow);
+    } else if (kind == QLatin1String("ListView")) {
+        auto *l = qobject_cast<ListView *>(c);
+        if (!l)
+            throw Error(438, QStringLiteral("Object doesn't support this property or method"));
+        l->SetAllowColumnReorder(true);
+        l->SetAppearance(1);
+        l->SetArrange(0);
+        setBackColor(l, LightYellow);
+        setBorderStyle(l, 1);
+        setCausesValidation(l, true);
+        l->SetCheckboxes(false);
+        l->setEnabled(true);
+        l->SetFlatScrollBar(false);
+        setFontSize(l, 8);
+        setFontBold(l, true);
+        setFontName(l, Verdana);
+        setForeColor(l, Blue);
+        l->SetFullRowSelect(true);
+        l->SetGridLines(true);
+        l->SetHideColumnHeaders(false);
+        l->SetHideSelection(false);
+        l->SetHotTracking(true);
+        l->SetHoverSelection(false);
+        l->SetLabelEdit(1);
+        l->SetLabelWrap(true);
+        l->SetMultiSelect(false);
+        l->SetPictureAlignment(4);
+        l->SetSorted(false);
+        l->SetSortKey(0);
+        l->SetSortOrder(0);
+        l->SetTextBackground(0);
+        l->SetView(3);
+        l->setVisible(true);
+    }
+}
+
+void frm1::StyleControls()
+{
+    tk::forEachControl(this, [](QWidget *c) { StyleControl(c); });
+}
+
+void frm1::AddResultColumns()
+{
+    lvwData->AddColumn(QStringLiteral("Full Name"), 2200, Qt::AlignLeft);
+    lvwData->AddColumn(QStringLiteral("Phone"), 2200, Qt::AlignLeft);
+    lvwData->AddColumn(QStringLiteral("EMail"), 3000, Qt::AlignLeft);
+}
+
+QString frm1::DatabasePath()
+{
+    if (!g_databasePathForTesting.isEmpty())
+        return g_databasePathForTesting;
+    return QDir(tk::programFolder()).filePath(QStringLiteral("database.mdb"));
+}
+
+void frm1::setDatabasePathForTesting(const QString &path)
+{
+    g_databasePathForTesting = path;
+}
+
+void frm1::setLoadStepHookForTesting(std::function<void(int)> hook)
+{
+    g_loadStepHook = std::move(hook);
+}
+
+void frm1::OpenStore()
+{
+    QString path = DatabasePath();
+    // A ';' would end the item early: such a path goes in quotes, a quote in it doubled.
+    if (path.contains(u';') || path.startsWith(u'"') || path.startsWith(u'\''))
+        path = u'"' + QString(path).replace(u'"', QStringLiteral("\"\"")) + u'"';
+
+    mcon = std::make_unique<store::Connection>();
+    mcon->CommandTimeout = 60;
+    mcon->ConnectionTimeout = 30;
+    mcon->CursorLocation = store::adUseClient;
+    mcon->ConnectionString = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") +
+                             path + QStringLiteral(";Persist Security Info=False");
+    mcon->Open(QString(), QString(), QString(), -1);
+    if (mcon->State() != store::adStateOpen) {
+        CloseAndExit();
+        return;
+    }
+
+    mrst = std::make_unique<store::Recordset>();
+    mrst->CursorLocation = store::adUseClient;
+    mrst->CursorType = store::adOpenStatic;
+    mrst->LockType = store::adLockOptimistic;
+    mrst->ActiveConnection = mcon.get();
+    mrst->Source = QStringLiteral("SELECT * FROM TBL_PERSON");
+    mrst->Open(-1, -1, -1);
+    if (mrst->State() != store::adStateOpen) {
+        CloseAndExit();
+        return;
+    }
+}
+
+float frm1::CompactHeight() const
+{
+    const QRect f = tk::placeTwips(fraFind);
+    return static_cast<float>(f.top() + f.height() + 120 + 25 * tk::twipsPerPixelY());
+}
+
+float frm1::ExpandedHeight() const
+{
+    const QRect l = tk::placeTwips(lvwData);
+    return static_cast<float>(l.top() + l.height() + 120 + 25 * tk::twipsPerPixelY());
+}
+
+void frm1::PlaceWindow()
+{
+    SetTop(50 * tk::twipsPerPixelY());
+    SetHeight(CompactHeight());
+    SetLeft((tk::screenWidthTwips() - Width()) / 2);
+}
+
+void frm1::FrameKnown()
+{
+    // The outer width grew by the frame: centre again.
+    SetLeft((tk::screenWidthTwips() - Width()) / 2);
+}
+
+void frm1::FillLists()
+{
+    cboFind->Clear();
+    for (const char *label : CaptionTexts)
+        cboFind->AddItem(QString::fromLatin1(label));
+    cboSort->Clear();
+    cboSort->AddItem(QStringLiteral("Data Entry"));
+    cboSort->AddItem(QStringLiteral("Full Name"));
+    cboFind->setCurrentIndex(-1);
+    cboSort->setCurrentIndex(-1);
+}
+
+void frm1::Load()
+{
+    auto step = [](int n) {
+        if (g_loadStepHook)
+            g_loadStepHook(n);
+    };
+    try {
+        step(1);
+        StyleControls();
+        step(2);
+        AddResultColumns();
+        lvwData->setEnabled(false);
+        step(3);
+        OpenStore();
+        if (tk::programEnded())
+            return;
+        step(4);
+        SetKeyPreview(true);
+        step(5);
+        PlaceWindow();
+        step(6);
+        tmrFlashForm->SetInterval(1000);
+        step(7);
+        FillLists();
+        step(8);
+        Mode = ModeBrowse;
+    } catch (const store::Error &e) {
+        reportLoadError(e.number(), e.description());
+    } catch (const tk::Error &e) {
+        reportLoadError(e.number(), e.description());
+    } catch (const std::bad_alloc &) {
+        reportLoadError(7, QStringLiteral("Out of memory"));
+    } catch (const std::exception &e) {
+        reportLoadError(-2147467259, QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void frm1::reportLoadError(qint32 number, const QString &description)
+{
+    const QString text =
+        QStringLiteral("(") + QString::number(number) + QStringLiteral(") - ") + description;
+    tk::MsgBox(nullptr, text, tk::Buttons::OK, tk::Icon::None);
+    CloseAndExit();
+}
+
+void frm1::CloseAndExit()
+{
+    // Each object is skipped when never made, and only released when made but not open.
+    if (mrst) {
+        try {
+            if (mrst->State() == store::adStateOpen)
+                mrst->Close();
+        } catch (const store::Error &) {
+            // The program ends either way.
+        }
+        mrst.reset();
+    }
+    if (mcon) {
+        try {
+            if (mcon->State() == store::adStateOpen)
+                mcon->Close();
+        } catch (const store::Error &) {
+        }
+        mcon.reset();
+    }
+    m_unloading = true;
+    tmrFlashForm->SetEnabled(false);
+    close();
+    deleteLater();
+    tk::EndProgram(0);
+}
+
+void frm1::tmrFlashForm_Timer()
+{
+    tk::FlashWindow(this, true);
+}
+
+void frm1::closeEvent(QCloseEvent *event)
+{
+    if (m_unloading || QueryClose())
+        event->accept();
+    else
+        event->ignore();
+}

@@ -1,0 +1,86 @@
+// The main window's modes: the control states of each mode, and activation.
+#include "ui/main/frm1.h"
+
+#include "app/toolkit/controls.h"
+
+namespace {
+const QColor LightYellow(255, 255, 204);
+}
+
+void frm1::ApplyMode()
+{
+    switch (Mode) {
+    case ModeAdd:
+    case ModeEdit:
+        for (int i = 0; i < cmdCount(); ++i)
+            cmd[i]->setEnabled(i == 6);
+        cmd[6]->SetCancel(true);
+        cmd[6]->SetDefault(true);
+        for (int i = 0; i < txtCount(); ++i) {
+            txt[i]->SetLocked(false);
+            tk::setBorderStyle(txt[i]->widget(), 1);
+            tk::setBackColor(txt[i]->widget(), LightYellow);
+        }
+        if (Mode == ModeAdd) {
+            fraData->SetCaption(QStringLiteral("Add New Record"));
+            ClearRecord();
+        } else {
+            fraData->SetCaption(QStringLiteral("Edit Current Record"));
+        }
+        break;
+    case ModeSort:
+        for (int i = 0; i < cmdCount(); ++i)
+            cmd[i]->setEnabled(i == 9);
+        cmd[9]->SetCaption(QStringLiteral("Stop Sort"));
+        cmd[9]->SetCancel(true);
+        cmdSort->SetDefault(true);
+        fraSort->show();
+        fraData->SetCaption(QStringLiteral("Sort Records..."));
+        break;
+    case ModeFind:
+        for (int i = 0; i < cmdCount(); ++i)
+            cmd[i]->setEnabled(i == 8);
+        cmd[8]->SetCaption(QStringLiteral("Stop Find"));
+        cmd[8]->SetCancel(true);
+        cmdFind->SetDefault(true);
+        txtFind->SetText(QString());
+        cboFind->SetText(QStringLiteral("Full Name"));
+        fraFind->show();
+        fraData->SetCaption(QStringLiteral("Find Records..."));
+        break;
+    case ModeBrowse: {
+        for (int i = 0; i < cmdCount(); ++i)
+            cmd[i]->setEnabled(i != 6);
+        cmdSort->SetDefault(false);
+        cmdFind->SetDefault(false);
+        cmd[8]->SetCaption(QStringLiteral("&Find"));
+        cmd[9]->SetCaption(QStringLiteral("S&ort"));
+        cmd[6]->SetDefault(false);
+        cmd[cmdCount() - 1]->SetCancel(true);
+        for (int i = 0; i < txtCount(); ++i)
+            txt[i]->SetLocked(true);
+        lvwData->setEnabled(false);
+        fraFind->hide();
+        fraSort->hide();
+        fraCurrentRecord->hide();
+        fraData->SetCaption(QStringLiteral("Show Record"));
+        const float compact = CompactHeight();
+        if (compact != static_cast<float>(Height()))
+            SetHeight(compact);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void frm1::Activate()
+{
+    if (Mode == ModeBrowse) {
+        ApplyMode();
+        ShowRecord();
+        cmd[4]->setFocus(Qt::OtherFocusReason);
+    } else if (Mode == ModeAbout) {
+        Mode = ModeBrowse;
+    }
+}
