@@ -117,6 +117,7 @@ def main_window(session, program, timeout=20):
     wait_until(lambda: a11y.main_frame(program.pid) is not None, 10,
                "the main window to be reachable through AT-SPI", interval=0.1)
     session.activate(wid)
+    session.main_wid = wid
     return wid
 
 
@@ -148,26 +149,30 @@ def expect_box(session, program, title, text, buttons, timeout=10):
     return box
 
 
-def answer(session, program, box, how):
-    """Answers an open box with a key ("Return", "Escape") or by pressing a named button."""
+def answer(session, program, box, how, reactivate=True):
+    """Answers an open box with a key ("Return", "Escape") or by pressing a named button, then
+    gives the focus back to the main window."""
     if how in ("Return", "Escape", "space"):
         session.key(how)
     else:
         box.press(how)
     a11y.wait_no_alert(program.pid)
+    if reactivate and session.main_wid in session.windows():
+        session.activate(session.main_wid)
 
 
-def ask(session, program, keys, title, text, buttons, how):
+def ask(session, program, keys, title, text, buttons, how, reactivate=True):
     """Sends `keys` to the main window, expects the box and answers it."""
     session.key(*keys)
     box = expect_box(session, program, title, text, buttons)
-    answer(session, program, box, how)
+    answer(session, program, box, how, reactivate)
 
 
 def exit_program(session, program, wid):
     """Esc in browse mode, then Yes to "Do you want to exit?": the program ends."""
     session.activate(wid)
-    ask(session, program, ["Escape"], "Question", "Do you want to exit?", ["Yes", "No"], "Yes")
+    ask(session, program, ["Escape"], "Question", "Do you want to exit?", ["Yes", "No"], "Yes",
+        reactivate=False)
     rc = program.wait_exit(10, "the program to end after Exit answered Yes")
     check(rc == 0, f"the program ended with status {rc} after Exit")
 

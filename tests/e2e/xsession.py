@@ -113,6 +113,7 @@ class XSession:
         self.display = None
         self.children = []  # long-lived helpers, stopped last to first
         self.programs = []
+        self.main_wid = None  # the main window of the program started last
         self.env = dict(os.environ)
 
     # ---- life cycle ------------------------------------------------------------------------

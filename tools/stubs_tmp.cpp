@@ -1,8 +1,0 @@
-#include "tools/commands.h"
-#include "tools/common.h"
-namespace tool {
-int runConvert(const std::vector<std::string> &)
-{
-    throw Failure("not yet");
-}
-} // namespace tool
