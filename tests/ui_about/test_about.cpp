@@ -82,8 +82,8 @@ private slots:
     void bandsFromBlueToBlack();
     void bandsFollowASizeChange();
 
-    void escClosesAndDeletes_data();
-    void escClosesAndDeletes();
+    void keysThatClose_data();
+    void keysThatClose();
     void clickOnReturnClosesAndDeletes();
     void runWaitsForTheCloseAndEachShowingIsFreshAndCentred();
 
@@ -282,30 +282,42 @@ void TestAbout::bandsFollowASizeChange()
         QCOMPARE(QColor(image.pixel(20, y)), QColor(0, 0, 255 - y));
 }
 
-void TestAbout::escClosesAndDeletes_data()
+void TestAbout::keysThatClose_data()
 {
+    QTest::addColumn<int>("key");
     QTest::addColumn<bool>("focusOnButton");
-    QTest::newRow("focus on the button") << true;
-    QTest::newRow("no control focused") << false;
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("Esc, focus on the button") << int(Qt::Key_Escape) << true << true;
+    QTest::newRow("Esc, no control focused") << int(Qt::Key_Escape) << false << true;
+    QTest::newRow("Enter on the button") << int(Qt::Key_Return) << true << true;
+    QTest::newRow("keypad Enter on the button") << int(Qt::Key_Enter) << true << true;
+    QTest::newRow("Space on the button") << int(Qt::Key_Space) << true << true;
+    QTest::newRow("a letter") << int(Qt::Key_A) << true << false;
 }
 
-void TestAbout::escClosesAndDeletes()
+void TestAbout::keysThatClose()
 {
+    QFETCH(int, key);
     QFETCH(bool, focusOnButton);
+    QFETCH(bool, closes);
     Shown shown;
     QVERIFY(shown.exposed());
     shown.window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(shown.window.data()));
-    if (focusOnButton)
-        shown.window->cmdReturn()->setFocus();
-    else
+    QCOMPARE(QApplication::focusWidget(), shown.window->cmdReturn()); // the only focusable control
+    if (!focusOnButton)
         shown.window->setFocus();
     QSignalSpy clicks(shown.window->cmdReturn(), &QPushButton::clicked);
-    QWidget *target =
-        QApplication::focusWidget() ? QApplication::focusWidget() : shown.window.data();
-    QTest::keyClick(target, Qt::Key_Escape);
-    QCOMPARE(clicks.size(), 1);
-    QTRY_VERIFY(shown.window.isNull());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    if (closes) {
+        QCOMPARE(clicks.size(), 1); // through the button's Click, not around it
+        QTRY_VERIFY(shown.window.isNull());
+    } else {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!shown.window.isNull());
+        QVERIFY(shown.window->isVisible());
+        QCOMPARE(clicks.size(), 0);
+    }
 }
 
 void TestAbout::clickOnReturnClosesAndDeletes()
@@ -321,6 +333,8 @@ void TestAbout::runWaitsForTheCloseAndEachShowingIsFreshAndCentred()
     QWidget main;
     main.resize(300, 200);
     main.show();
+    main.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&main));
 
     struct Seen {
         QPointer<frm2> window;
@@ -344,6 +358,8 @@ void TestAbout::runWaitsForTheCloseAndEachShowingIsFreshAndCentred()
         QCOMPARE(seen.size(), std::size_t(showing + 1));
         QVERIFY(seen.back().window.isNull());
         QVERIFY(main.findChildren<frm2 *>().isEmpty());
+        // The main window is active again: its own Activate runs then.
+        QTRY_VERIFY(main.isActiveWindow());
     }
     frm2 sizeOnly(&main);
     for (const Seen &s : seen) {

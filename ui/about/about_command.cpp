@@ -3,6 +3,8 @@
 #include "app/modMain.h"
 #include "ui/about/frm2.h"
 
+#include <QWidget>
+
 namespace about {
 
 frm2 *load(QWidget *mainWindow)
@@ -17,6 +19,9 @@ frm2 *load(QWidget *mainWindow)
 void run(QWidget *mainWindow)
 {
     load(mainWindow)->exec();
+    // The window it was shown over becomes active again, also where no window manager does it.
+    if (mainWindow)
+        mainWindow->activateWindow();
 }
 
 } // namespace about

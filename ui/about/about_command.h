@@ -6,8 +6,9 @@ class frm2;
 namespace about {
 
 // The About command: a new About window with the application texts, shown modally over
-// `mainWindow`; returns once the window has closed (it is deleted then). The caller sets its
-// mode before and restores it on its next activation.
+// `mainWindow`; returns once the window has closed (it is deleted then) and `mainWindow` has
+// been asked to become active again. The caller sets its mode before and restores it on its
+// next activation.
 void run(QWidget *mainWindow);
 
 // The first steps of run without the modal wait: a new About window over `mainWindow`, loaded

@@ -211,8 +211,9 @@ void frm2::Load()
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, m_cmdReturn, &QPushButton::click);
     m_cmdReturn->setFocusPolicy(Qt::StrongFocus);
-    m_cmdReturn->setAutoDefault(false);
+    // Not the default button; Enter clicks it only while it has the focus.
     m_cmdReturn->setDefault(false);
+    m_cmdReturn->setAutoDefault(true);
 }
 
 void frm2::Activate()
