@@ -1,0 +1,346 @@
+// The store side by side with plain SQLite and plain scans, on files of sample persons:
+// opening, contains-filter, sort, moves and bookmarks, memory, and one durable write.
+// Prints figures and ratios; the targets are in the last column.
+
+#include "store/recordset.h"
+#include "store/schema.h"
+#include "tools/sample.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <malloc.h>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double residentMb()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+void die(const char *what)
+{
+    std::fprintf(stderr, "bench_store: %s\n", what);
+    std::exit(1);
+}
+
+void makeFile(const QString &path, std::uint64_t count)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
+        die("cannot create the sample file");
+    if (sqlite3_exec(db, store::schema::CreateTable, nullptr, nullptr, nullptr) != SQLITE_OK)
+        die("cannot create the table");
+    sample::append(db, count);
+    sqlite3_close(db);
+}
+
+QString connectionString(const QString &path)
+{
+    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + path +
+           QStringLiteral(";Persist Security Info=False");
+}
+
+struct Opened {
+    store::Connection con;
+    store::Recordset rs;
+    explicit Opened(const QString &path)
+    {
+        con.CursorLocation = store::adUseClient;
+        con.Open(connectionString(path));
+        rs.CursorLocation = store::adUseClient;
+        rs.CursorType = store::adOpenStatic;
+        rs.LockType = store::adLockOptimistic;
+        rs.ActiveConnection = &con;
+        rs.Source = QStringLiteral("SELECT * FROM TBL_PERSON");
+        rs.Open();
+    }
+};
+
+// The floor for opening: a step loop that touches every byte of every column.
+struct RawRead {
+    double ms = 0;
+    std::uint64_t textBytes = 0;
+    std::uint64_t rows = 0;
+};
+
+RawRead rawRead(const QString &path)
+{
+    RawRead out;
+    const auto t0 = Clock::now();
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT TBL_PERSON_ID, TXT0, TXT1, TXT2, TXT3, TXT4 FROM TBL_PERSON "
+                       "ORDER BY TBL_PERSON_ID",
+                       -1, &st, nullptr);
+    unsigned sum = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        sum += unsigned(sqlite3_column_int(st, 0));
+        for (int c = 1; c <= 5; ++c) {
+            const auto *p = sqlite3_column_text(st, c);
+            if (!p)
+                continue;
+            const int n = sqlite3_column_bytes(st, c);
+            for (int i = 0; i < n; ++i)
+                sum += p[i];
+            out.textBytes += std::uint64_t(n);
+        }
+        ++out.rows;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    out.ms = msSince(t0);
+    if (sum == 0x12345678)
+        std::puts("");
+    return out;
+}
+
+// The floor for the filter: one column in one buffer, memmem per row, case-sensitive.
+struct PlainColumn {
+    std::string text;
+    std::vector<std::uint32_t> start;
+    explicit PlainColumn(const store::Recordset &rs)
+    {
+        for (const auto mark : rs.VisibleBookmarks()) {
+            start.push_back(std::uint32_t(text.size()));
+            if (const auto v = rs.Utf8Of(mark, 0))
+                text.append(*v);
+        }
+        start.push_back(std::uint32_t(text.size()));
+    }
+    std::size_t scan(const std::string &needle) const
+    {
+        std::size_t hits = 0;
+        for (std::size_t r = 0; r + 1 < start.size(); ++r)
+            if (memmem(text.data() + start[r], start[r + 1] - start[r], needle.data(),
+                       needle.size()))
+                ++hits;
+        return hits;
+    }
+};
+
+// One durable single-row write with plain SQLite (rollback journal, synchronous FULL).
+double rawUpdate(sqlite3 *db, sqlite3_stmt *st, int key, int n)
+{
+    const auto t0 = Clock::now();
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    const std::string text = "555 " + std::to_string(n);
+    sqlite3_bind_text(st, 1, text.data(), int(text.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 2, key);
+    if (sqlite3_step(st) != SQLITE_DONE)
+        die("raw update failed");
+    sqlite3_reset(st);
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        die("raw commit failed");
+    return msSince(t0);
+}
+
+void row(const char *what, double mine, double floor, const char *unit, const char *target)
+{
+    if (floor > 0)
+        std::printf("  %-44s %10.3f %-3s %10.3f %-3s %7.2f   %s\n", what, mine, unit, floor, unit,
+                    mine / floor, target);
+    else
+        std::printf("  %-44s %10.3f %-3s %14s %7s   %s\n", what, mine, unit, "", "", target);
+}
+
+void benchSize(const QString &dir, std::uint64_t count, int runs)
+{
+    const QString path = dir + QStringLiteral("/bench%1.mdb").arg(count);
+    auto t0 = Clock::now();
+    makeFile(path, count);
+    std::printf("\n%llu sample persons (file made in %.0f ms)\n", (unsigned long long)count,
+                msSince(t0));
+    std::printf("  %-44s %14s %14s %7s   %s\n", "", "store", "floor", "ratio", "target");
+
+    // Memory first, on a quiet heap.
+    malloc_trim(0);
+    const double before = residentMb();
+    RawRead raw = rawRead(path);
+    malloc_trim(0);
+    const double afterRaw = residentMb();
+    auto book = std::make_unique<Opened>(path);
+    malloc_trim(0);
+    const double afterOpen = residentMb();
+    const double added = afterOpen - afterRaw;
+    (void)before;
+
+    // Opening, interleaved with the floor.
+    std::vector<double> mine, floor;
+    for (int i = 0; i < runs; ++i) {
+        floor.push_back(rawRead(path).ms);
+        t0 = Clock::now();
+        Opened again(path);
+        mine.push_back(msSince(t0));
+    }
+    row("open (connection + whole table)", median(mine), median(floor), "ms", "<= 1.5");
+
+    auto &rs = book->rs;
+    const PlainColumn plain(rs);
+    // A rare text: the middle of one person's name; a common one; a non-ASCII one.
+    std::string rareName;
+    {
+        const auto marks = rs.VisibleBookmarks();
+        for (std::size_t i = marks.size() / 2; i < marks.size() && rareName.size() < 12; ++i)
+            if (const auto v = rs.Utf8Of(marks[i], 0))
+                rareName = std::string(*v);
+    }
+    struct Case {
+        const char *what;
+        std::string text;
+    };
+    const Case cases[] = {{"Filter TXT0 contains, common (\"an\")", "an"},
+                          {"Filter TXT0 contains, rare (a full name)", rareName},
+                          {"Filter TXT0 contains, non-ASCII (\"ä\")", "ä"}};
+    t0 = Clock::now();
+    rs.SetFilter(QStringLiteral("TXT0 LIKE '%zzzz%'"));
+    const double firstFilter = msSince(t0);
+    for (const Case &c : cases) {
+        QString quoted = QString::fromStdString(c.text);
+        quoted.replace(QStringLiteral("'"), QStringLiteral("''"));
+        const QString criterion = QStringLiteral("TXT0 LIKE '%") + quoted + QStringLiteral("%'");
+        mine.clear();
+        floor.clear();
+        std::size_t hits = 0, plainHits = 0;
+        for (int i = 0; i < runs; ++i) {
+            t0 = Clock::now();
+            plainHits = plain.scan(c.text);
+            floor.push_back(msSince(t0));
+            t0 = Clock::now();
+            rs.SetFilter(criterion);
+            mine.push_back(msSince(t0));
+            hits = std::size_t(rs.RecordCount());
+        }
+        row(c.what, median(mine), median(floor), "ms", "<= 3");
+        std::printf("      (%zu matches ignoring case, %zu case-sensitive)\n", hits, plainHits);
+    }
+    row("  first Filter on TXT0 (builds the folded copy)", firstFilter, 0, "ms", "");
+    rs.ClearFilter();
+
+    mine.clear();
+    floor.clear();
+    for (int i = 0; i < std::max(1, runs / 2); ++i) {
+        t0 = Clock::now();
+        rs.SetSort(QStringLiteral("TXT0"));
+        mine.push_back(msSince(t0));
+        t0 = Clock::now();
+        rs.SetSort(QString());
+        floor.push_back(msSince(t0));
+    }
+    row("Sort \"TXT0\"", median(mine), 0, "ms", "");
+    row("Sort \"\" (back to order of entry)", median(floor), 0, "ms", "");
+
+    rs.SetSort(QStringLiteral("TXT0"));
+    t0 = Clock::now();
+    std::size_t moves = 0;
+    for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext())
+        ++moves;
+    const double moveNs = msSince(t0) * 1e6 / double(moves);
+    row("MoveNext over all (sorted), per move", moveNs / 1000, 0, "us", "<= 1 us");
+
+    const auto marks = rs.VisibleBookmarks();
+    std::mt19937 gen(7);
+    std::vector<store::RecordBookmark> pick(200000);
+    for (auto &m : pick)
+        m = marks[gen() % marks.size()];
+    t0 = Clock::now();
+    long sum = 0;
+    for (const auto m : pick) {
+        rs.SetBookmark(m);
+        sum += rs.AbsolutePosition();
+    }
+    const double setNs = msSince(t0) * 1e6 / double(pick.size());
+    row("Bookmark set (+ AbsolutePosition), per set", setNs / 1000, 0, "us", "<= 1 us");
+    if (sum == 42)
+        std::puts("");
+
+    std::printf("  %-44s %10.1f MB %10.1f MB %7.2f   <= 2 (+ fixed part)\n",
+                "resident memory added by the open set / text", added, double(raw.textBytes) / 1e6,
+                added * 1e6 / double(raw.textBytes));
+
+    // One durable Update against the same write in plain SQLite, interleaved.
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db, "UPDATE TBL_PERSON SET TXT1 = ?1 WHERE TBL_PERSON_ID = ?2", -1, &st,
+                       nullptr);
+    rs.SetSort(QString());
+    rs.MoveLast();
+    const int key = rs.Value(QStringLiteral("TBL_PERSON_ID")).toInt();
+    mine.clear();
+    floor.clear();
+    for (int i = 0; i < 40; ++i) {
+        floor.push_back(rawUpdate(db, st, key - 1, i));
+        rs.SetValue(QStringLiteral("TXT1"), QStringLiteral("555 %1").arg(i));
+        t0 = Clock::now();
+        rs.Update();
+        mine.push_back(msSince(t0));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    row("Update of one record (durable)", median(mine), median(floor), "ms", "<= 1.2");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        die("no temporary folder");
+    std::vector<std::uint64_t> sizes = {100000, 1000000};
+    if (argc > 1)
+        sizes = {std::uint64_t(std::strtoull(argv[1], nullptr, 10))};
+    std::printf("The phone book store against plain SQLite and plain scans (medians)\n");
+
+    // The fixed part: what an open record set over an empty table adds.
+    {
+        const QString empty = dir.filePath(QStringLiteral("empty.mdb"));
+        makeFile(empty, 0);
+        malloc_trim(0);
+        const double before = residentMb();
+        Opened book(empty);
+        malloc_trim(0);
+        std::printf("fixed part of an open record set (empty table): %.2f MB\n",
+                    residentMb() - before);
+    }
+    for (const auto n : sizes)
+        benchSize(dir.path(), n, 5);
+    return 0;
+}
