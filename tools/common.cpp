@@ -279,9 +279,9 @@ void syncDirectory(const std::string &dir)
 
 } // namespace
 
-NewFile::NewFile(std::string finalPath) : m_final(std::move(finalPath))
+NewFile::NewFile(std::string finalPath, bool replacing) : m_final(std::move(finalPath))
 {
-    if (pathExists(m_final))
+    if (!replacing && pathExists(m_final))
         throw Failure(m_final + ": the file exists already; it is not overwritten");
     const std::string dir = directoryOf(m_final);
     std::string templ = dir + "/." + baseNameOf(m_final) + ".tmp-XXXXXX";

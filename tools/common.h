@@ -87,8 +87,8 @@ void refuseIfInUse(const std::string &path);
 // --- A new file, written in full beside its final name and then renamed into place --------
 class NewFile {
 public:
-    // `finalPath` must not exist yet (Failure otherwise).
-    explicit NewFile(std::string finalPath);
+    // `finalPath` must not exist yet (Failure otherwise), unless `replacing`.
+    explicit NewFile(std::string finalPath, bool replacing = false);
     ~NewFile(); // removes the temporary file unless committed
     NewFile(const NewFile &) = delete;
     NewFile &operator=(const NewFile &) = delete;
