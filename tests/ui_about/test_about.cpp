@@ -263,6 +263,12 @@ void TestAbout::bandsFromBlueToBlack()
 
 void TestAbout::bandsFollowASizeChange()
 {
+    {
+        frm2 gone;
+        QCOMPARE(modMain::GradientTarget, &gone); // set by its Load
+    }
+    QCOMPARE(modMain::GradientTarget, nullptr); // never left pointing at a deleted window
+
     // Any window can carry the bands; each band is 1/256 of its height.
     QWidget plain;
     plain.resize(40, 512);

@@ -154,6 +154,12 @@ frm2::frm2(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHi
     Load();
 }
 
+frm2::~frm2()
+{
+    if (modMain::GradientTarget == this)
+        modMain::GradientTarget = nullptr;
+}
+
 void frm2::setApplicationName(const QString &name)
 {
     strApplicationName = name;

@@ -18,6 +18,7 @@ public:
 
     // Builds the controls and runs Load. `parent` is the window it is shown over.
     explicit frm2(QWidget *parent = nullptr);
+    ~frm2() override;
 
     // Write-only: each stores a copy of its text, shown from the next Activate on.
     void setApplicationName(const QString &strApplicationName);
