@@ -191,10 +191,9 @@ def result_list(pid):
     frame = main_frame(pid)
     if frame is None:
         return None
-    for a in walk(frame):
-        if role(a) in ROW_CONTAINERS and showing(a):
-            return a
-    return None
+    found = [a for a in walk(frame) if role(a) in ROW_CONTAINERS and showing(a)]
+    found.sort(key=lambda a: ROW_CONTAINERS.index(role(a)))
+    return found[0] if found else None
 
 
 def rows(container):

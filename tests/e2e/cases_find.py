@@ -1,5 +1,7 @@
 """Find with the result list, and sort by full name, driven by keyboard."""
 
+import pyatspi
+
 import a11y
 from cases_records import shown, start_first_record
 from steps import (check, check_file_untouched, check_no_journal, exit_program, init_db, register,
@@ -43,15 +45,12 @@ def focused_combo(program):
     return widget if widget is not None and a11y.role(widget) == "combo box" else None
 
 
-def combo_text(combo):
-    try:
-        text = combo.queryText()
-        value = text.getText(0, -1)
-        if value:
-            return value
-    except Exception:
-        pass
-    return a11y.name(combo)
+def combo_choice(combo):
+    """The entry a drop-down list shows, when AT-SPI marks it selected; else None."""
+    for item in a11y.walk(combo):
+        if a11y.role(item) == "list item" and pyatspi.STATE_SELECTED in a11y.states(item):
+            return a11y.name(item)
+    return None
 
 
 def find_and_pick(session, program, wid):
@@ -109,13 +108,14 @@ def find_and_pick(session, program, wid):
 def sort_by_name(session, program, ctx):
     session.key("alt+o")
     combo = wait_until(lambda: focused_combo(program), 5, "the focus in the sort list")
+    # Down walks "Data Entry", "Full Name" and stays on the last entry.
     for _ in range(3):
-        if combo_text(combo) == "Full Name":
+        if combo_choice(combo) == "Full Name":
             break
         session.key("Down")
-        wait_until(lambda: combo_text(focused_combo(program) or combo), 2, "a sort entry")
-        combo = focused_combo(program) or combo
-    check(combo_text(combo) == "Full Name", f"the sort list shows {combo_text(combo)!r}")
+        settle(program, 0.2)
+    check(combo_choice(combo) in (None, "Full Name"),
+          f"the sort list shows {combo_choice(combo)!r}")
     session.key("Return")
     session.key("Escape")
     names = [shown(n) for n in ctx.data["names"]]

@@ -18,7 +18,6 @@ import os
 import pwd
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import tempfile
@@ -152,7 +151,7 @@ def run_child(case, ctx):
         "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1",
         "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
     }
-    args = ["dbus-run-session", "--", sys.executable, "-B", os.path.abspath(__file__),
+    args = ["dbus-run-session", "--", sys.executable, "-B", os.path.abspath(sys.argv[0]),
             "--inner", case.name, "--dir", ctx.root]
     if case.user != "root":
         uid, gid = user_ids(case.user)
@@ -196,15 +195,11 @@ def keep_artifacts(ctx, artifacts):
 
 
 def remove_tree(root):
-    def writable(func, path, _info):
-        os.chmod(os.path.dirname(path), 0o755)
-        os.chmod(path, stat.S_IRWXU) if os.path.exists(path) else None
-        func(path)
-
+    # A case may leave folders read-only; make them writable again first.
     for folder, dirs, _files in os.walk(root):
         for d in dirs:
             os.chmod(os.path.join(folder, d), 0o755)
-    shutil.rmtree(root, onerror=writable)
+    shutil.rmtree(root, ignore_errors=True)
 
 
 def outer(args):
