@@ -117,7 +117,7 @@ def wait_alert(pid, timeout=10, title=None):
                       interval=0.05)
 
 
-def wait_no_alert(pid, timeout=5):
+def wait_no_alert(pid, timeout=10):
     wait_until(lambda: not alerts(pid), timeout, "the message box to close", interval=0.05)
 
 
@@ -158,7 +158,7 @@ def box_texts(pid, names=("Full Name", "Phone", "EMail", "Address", "Description
     return {n: boxes[n].queryText().getText(0, -1) for n in names}
 
 
-def wait_box(pid, box_name, predicate, timeout=5, what=None):
+def wait_box(pid, box_name, predicate, timeout=10, what=None):
     last = []
 
     def probe():

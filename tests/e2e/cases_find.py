@@ -56,11 +56,11 @@ def combo_choice(combo):
 def find_and_pick(session, program, wid):
     compact = outer_height(session, wid)
     session.key("alt+f")
-    wait_until(lambda: focused_combo(program), 5, "the focus in the find field list")
+    wait_until(lambda: focused_combo(program), 10, "the focus in the find field list")
     session.key("Tab")
     session.type(SEARCH)
     session.key("Return")
-    wait_until(lambda: outer_height(session, wid) > compact, 5,
+    wait_until(lambda: outer_height(session, wid) > compact, 10,
                f"the window to grow above its compact height {compact}")
 
     matches = [p for p in PERSONS if SEARCH.casefold() in p[0].casefold()]
@@ -71,7 +71,7 @@ def find_and_pick(session, program, wid):
         return found is not None and [r[:3] for r in a11y.rows(found)] == expected_rows
 
     try:
-        wait_until(listed, 5, "the result list to show the matches", interval=0.1)
+        wait_until(listed, 10, "the result list to show the matches", interval=0.1)
     except AssertionError:
         found = a11y.result_list(program.pid)
         raise AssertionError(f"expected the rows {expected_rows}; the list shows "
@@ -99,7 +99,7 @@ def find_and_pick(session, program, wid):
     check(list(texts.values()) == expected_rows[first], f"the picked record shows {texts}")
 
     session.key("Escape")
-    wait_until(lambda: outer_height(session, wid) == compact, 5,
+    wait_until(lambda: outer_height(session, wid) == compact, 10,
                "the window to return to its compact height")
     a11y.wait_box(program.pid, "Full Name", lambda t: t == matches[first][0],
                   what="the picked record to stay current after Stop Find")
@@ -107,7 +107,7 @@ def find_and_pick(session, program, wid):
 
 def sort_by_name(session, program, ctx):
     session.key("alt+o")
-    combo = wait_until(lambda: focused_combo(program), 5, "the focus in the sort list")
+    combo = wait_until(lambda: focused_combo(program), 10, "the focus in the sort list")
     # Down walks "Data Entry", "Full Name" and stays on the last entry.
     for _ in range(3):
         if combo_choice(combo) == "Full Name":

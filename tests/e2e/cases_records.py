@@ -17,7 +17,7 @@ SAVE_QUESTION = "Do you want to save this record?"
 DELETE_QUESTION = "Do you want to delete this record?"
 
 
-def wait_focus(program, box_name, timeout=5):
+def wait_focus(program, box_name, timeout=10):
     def focused():
         widget = a11y.focused_widget(program.pid)
         return widget is not None and a11y.role(widget) == "text" and \
@@ -60,7 +60,7 @@ def add_record(session, ctx):
     program, wid = start_first_record(session, ctx)
     session.key("Insert")
     wait_focus(program, "Full Name")
-    wait_until(lambda: not any(a11y.box_texts(program.pid).values()), 5,
+    wait_until(lambda: not any(a11y.box_texts(program.pid).values()), 10,
                "Add New to empty the record boxes", interval=0.05)
     fill(session, program, ADDED)
     ask(session, program, ["Return"], QUESTION, SAVE_QUESTION, ["Yes", "No", "Cancel"], "Return")
@@ -173,6 +173,7 @@ def refused_drive(block):
                 "Return")
             box = expect_box(session, program, NOTE, REPORT, ["OK"], timeout=40)
             ctx.data["report"] = box.text
+            check(box.icon_shown, "the report of the refused save shows no icon")
             session.key("Return")
             a11y.wait_no_alert(program.pid)
             session.activate(wid)

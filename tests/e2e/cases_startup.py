@@ -140,6 +140,12 @@ def good_setup(sample=None):
     return setup
 
 
+def sanitized(exe):
+    """An AddressSanitizer build starts several times slower."""
+    with open(exe, "rb") as f:
+        return b"libasan.so" in f.read()
+
+
 def single_instance(session, ctx):
     first, wid = start(session, ctx)
     name = a11y.box_text(first.pid, "Full Name")
@@ -151,7 +157,8 @@ def single_instance(session, ctx):
         rc = second.wait_exit(10, "the second copy to end")
         took = time.monotonic() - began
         check(rc == 0, f"the second copy ended with status {rc}")
-        check(took < 2.0, f"the second copy took {took:.2f} s to end")
+        limit = 4.0 if sanitized(ctx.exe) else 2.0
+        check(took < limit, f"the second copy took {took:.2f} s to end")
         settle(first, 0.5)
     finally:
         watcher.stop()

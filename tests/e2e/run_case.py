@@ -206,6 +206,10 @@ def outer(args):
     case = cases.CASES[args.case]
     artifacts = args.artifacts or os.path.join(os.path.dirname(os.path.abspath(args.program)),
                                                "e2e-artifacts")
+    for built in (args.program, args.tool):
+        if not os.access(built, os.X_OK):
+            log(f"FAILED: {built} is not built")
+            return 1
     x11_socket_dir()
     ctx = make_case_folder(case, args.program)
     ctx.tool = os.path.abspath(args.tool)

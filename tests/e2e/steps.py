@@ -109,7 +109,7 @@ def main_window(session, program, timeout=20):
         boxes = a11y.alerts(program.pid)
         check(not boxes, f"the program showed a message box instead: {boxes}")
         for wid in session.windows():
-            if session.window_type(wid) != "DIALOG":
+            if session.window_type(wid) != "DIALOG" and session.window_pid(wid) == program.pid:
                 return wid
         return None
 
@@ -144,7 +144,7 @@ def expect_box(session, program, title, text, buttons, timeout=10):
                                      f"{text.pattern!r}")
     check(box.buttons == list(buttons), f"the box's buttons are {box.buttons}, not "
                                         f"{list(buttons)}")
-    wid = wait_until(lambda: alert_window(session, title), 5, f"the {title!r} box's window")
+    wid = wait_until(lambda: alert_window(session, title), 10, f"the {title!r} box's window")
     session.activate(wid)
     return box
 

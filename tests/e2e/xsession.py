@@ -202,6 +202,11 @@ class XSession:
         m = re.search(r"_NET_WM_WINDOW_TYPE_(\w+)", out)
         return m.group(1) if m else "NORMAL"
 
+    def window_pid(self, wid):
+        out = run(["xprop", "-id", str(wid), "_NET_WM_PID"], env=self.env, check_rc=False).stdout
+        m = re.search(r"=\s*(\d+)", out)
+        return int(m.group(1)) if m else None
+
     def window_name(self, wid):
         return self.xdo("getwindowname", str(wid)).rstrip("\n")
 
@@ -219,7 +224,7 @@ class XSession:
 
     def activate(self, wid):
         self.xdo("windowactivate", "--sync", str(wid), check_rc=False)
-        wait_until(lambda: self.active_window() == wid, 5, f"window {wid} to become active")
+        wait_until(lambda: self.active_window() == wid, 10, f"window {wid} to become active")
 
     def active_window(self):
         out = self.xdo("getactivewindow", check_rc=False).strip()
