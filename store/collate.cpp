@@ -16,11 +16,19 @@ struct CollatorDeleter {
     void operator()(UCollator *c) const noexcept { ucol_close(c); }
 };
 
+// The C locale has no collation of its own: like QCollator there, texts compare by their
+// case-folded characters (null collator).
+bool isCLocale()
+{
+    const QLocale system = QLocale::system();
+    return system.language() == QLocale::C || system.name() == QLatin1String("C");
+}
+
 std::unique_ptr<UCollator, CollatorDeleter> openCollator()
 {
-    QByteArray name = QLocale::system().name().toLatin1();
-    if (name == "C" || name == "POSIX")
-        name.clear(); // the root collation
+    if (isCLocale())
+        return nullptr;
+    const QByteArray name = QLocale::system().name().toLatin1();
     UErrorCode err = U_ZERO_ERROR;
     std::unique_ptr<UCollator, CollatorDeleter> c(ucol_open(name.constData(), &err));
     if (U_FAILURE(err) || !c) {
@@ -57,11 +65,32 @@ void sortByCollation(const Table &t, int column, std::vector<std::uint32_t> &ord
         it.row = row;
         it.prefix = 0;
         it.key = 0;
-        if (t.isNull(row, column) || !collator)
+        if (t.isNull(row, column))
             continue;
         const std::string_view text = t.field(row, column);
         if (text.empty())
             continue;
+        if (!collator) {
+            // Folded UTF-8 compares like the folded characters; a zero byte ends the key.
+            it.key = std::uint32_t(keys.size());
+            const std::size_t from = keys.size();
+            foldUtf8(text, keys);
+            const std::size_t zero =
+                std::string_view(keys.data() + from, keys.size() - from).find('\0');
+            if (zero != std::string_view::npos)
+                keys.truncate(from + zero);
+            keys.push('\0');
+            std::uint64_t prefix = 0;
+            const auto *k = reinterpret_cast<const unsigned char *>(keys.data() + it.key);
+            bool ended = false;
+            for (int b = 0; b < 8; ++b) {
+                const unsigned char c = ended ? 0 : k[b];
+                ended = ended || c == 0;
+                prefix = prefix << 8 | c;
+            }
+            it.prefix = prefix;
+            continue;
+        }
         if (u16.size() < text.size() + 1)
             u16.resize(text.size() + 1);
         UErrorCode err = U_ZERO_ERROR;

@@ -65,6 +65,17 @@ std::uint32_t bigEndian32(const unsigned char *p)
            std::uint32_t(p[3]);
 }
 
+bool hasJournal(const QString &path)
+{
+    for (const char *suffix : {"-journal", "-wal"}) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path + QLatin1String(suffix)).constData(), &st) == 0 &&
+            st.st_size > 0)
+            return true;
+    }
+    return false;
+}
+
 // Looks at the file with plain system calls before SQLite sees it: nothing is written, and a
 // file that is not an SQLite database of ours is refused with a cause in plain words. Returns
 // the open descriptor, which then carries the shared "in use" lock.
@@ -140,6 +151,10 @@ FileDescriptor checkFile(const QString &path)
     if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
         fail(errc::NotADatabase, path,
              QStringLiteral("the file is damaged: its database header is not valid"));
+    // A journal left by a crash means SQLite will roll the file back to a sound state; its
+    // size may be off until then, so the size checks below are SQLite's to make.
+    if (hasJournal(path))
+        return fd;
     const std::uint64_t pages = bigEndian32(header + 28);
     const bool pagesValid = pages != 0 && bigEndian32(header + 24) == bigEndian32(header + 92);
     if (pagesValid && std::uint64_t(st.st_size) < pages * pageSize)

@@ -58,6 +58,7 @@ public:
     }
     void shrink();
     void clear() { m_size = 0; }
+    void truncate(std::size_t size) { m_size = size < m_size ? size : m_size; }
 
 private:
     void grow(std::size_t need);

@@ -506,5 +506,12 @@ void RecordsetTest::visibleBookmarksAndFastAccess()
     expectError([&] { (void)rs.KeyOf({}); }, store::errc::BadArgument);
 }
 
-QTEST_GUILESS_MAIN(RecordsetTest)
+// The expected sort orders are those of English collation, whatever the machine's locale.
+int main(int argc, char **argv)
+{
+    qputenv("LC_ALL", "en_US.UTF-8");
+    QCoreApplication app(argc, argv);
+    RecordsetTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_recordset.moc"
