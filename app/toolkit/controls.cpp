@@ -9,8 +9,11 @@
 #include <QAbstractScrollArea>
 #include <QFrame>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace tk {
 
@@ -243,11 +246,46 @@ Frame::Frame(QWidget *parent) : QGroupBox(parent)
     setKindName(this, QStringLiteral("Frame"));
 }
 
+void Frame::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    const QFontMetrics fm(font());
+    const int top = fm.height() / 2;
+    const QPalette &pal = palette();
+    if (autoFillBackground())
+        p.fillRect(rect(), pal.color(QPalette::Window));
+    if (!isFlat()) {
+        const QRect box(0, top, width() - 1, height() - 1 - top);
+        p.setPen(pal.color(QPalette::Dark));
+        p.drawRect(box.adjusted(0, 0, -1, -1));
+        p.setPen(pal.color(QPalette::Light));
+        p.drawRect(box.adjusted(1, 1, 0, 0));
+    }
+    const QString caption = title();
+    if (caption.isEmpty())
+        return;
+    const int x = 6;
+    const int w = fm.horizontalAdvance(caption) + 4;
+    const QRect textRect(x, 0, std::min(w, width() - x - 2), fm.height());
+    p.fillRect(textRect, pal.color(QPalette::Window));
+    p.setPen(pal.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    p.drawText(textRect.adjusted(2, 0, 0, 0),
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, caption);
+}
+
 ComboBox::ComboBox(QWidget *parent) : QComboBox(parent)
 {
     setKindName(this, QStringLiteral("ComboBox"));
     setEditable(false);
     setCurrentIndex(-1);
+}
+
+void ComboBox::AddItem(const QString &label)
+{
+    const bool none = currentIndex() < 0;
+    addItem(label);
+    if (none)
+        setCurrentIndex(-1);
 }
 
 QString ComboBox::Text() const

@@ -58,13 +58,17 @@ public:
     void SetCaption(const QString &caption) { setText(caption); }
 };
 
-// "Frame": a container; hiding it hides its contents.
+// "Frame": a container; hiding it hides its contents. Its etched border runs through the
+// middle of the caption, which sits at the top left.
 class Frame : public QGroupBox {
     Q_OBJECT
 public:
     explicit Frame(QWidget *parent = nullptr);
     QString Caption() const { return title(); }
     void SetCaption(const QString &caption) { setTitle(caption); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 // "ComboBox", list-only: only its own entries can be chosen; nothing is chosen at first.
@@ -78,7 +82,8 @@ public:
     // Chooses the entry with exactly this label; "" chooses nothing. Any other text raises
     // tk::Error (383), as a list-only drop-down takes no text of its own.
     void SetText(const QString &text);
-    void AddItem(const QString &label) { addItem(label); }
+    // Appends an entry; what was chosen stays chosen (nothing stays nothing).
+    void AddItem(const QString &label);
     void Clear() { clear(); }
     int ListCount() const { return count(); }
     int ListIndex() const { return currentIndex(); }

@@ -99,7 +99,7 @@ public:
     std::unique_ptr<store::Connection> mcon;
     std::unique_ptr<store::Recordset> mrst;
 
-    int Mode = ModeBrowse;
+    int Mode = ModeAdd; // Load sets ModeBrowse
     store::RecordBookmark SavedBookmark;
 
     // The control arrays' counts.

@@ -1,24 +1,288 @@
-// The command buttons, the keyboard shortcuts and close requests.
+// The command buttons, the keyboard shortcuts, the runner around every command and close
+// requests.
 #include "ui/main/frm1.h"
+
+#include "app/toolkit/error.h"
+#include "app/toolkit/msgbox.h"
+#include "app/toolkit/program.h"
+#include "store/error.h"
+#include "ui/about/about_command.h"
+
+namespace {
+
+// The record with this key can be neither edited nor deleted.
+constexpr qint32 ProtectedKey = 1;
+
+int g_commandDepth = 0;
+
+struct DepthGuard {
+    DepthGuard() { ++g_commandDepth; }
+    ~DepthGuard() { --g_commandDepth; }
+    DepthGuard(const DepthGuard &) = delete;
+    DepthGuard &operator=(const DepthGuard &) = delete;
+};
+
+} // namespace
+
+// --- Boxes ---
+
+namespace {
+
+void refuse(QWidget *parent, const QString &text)
+{
+    tk::MsgBox(parent, text, tk::Buttons::OK, tk::Icon::Critical, QStringLiteral("Note"));
+}
+
+tk::Answer ask(QWidget *parent, const QString &text, tk::Buttons buttons,
+               tk::DefaultButton defaultButton)
+{
+    return tk::MsgBox(parent, text, buttons, tk::Icon::Question, QStringLiteral("Question"),
+                      defaultButton);
+}
+
+} // namespace
+
+// --- The dispatcher and the commands ---
+
+namespace {
+
+bool isEmpty(const store::Recordset &rs)
+{
+    return rs.Bof() && rs.Eof();
+}
+
+bool isProtected(const store::Recordset &rs)
+{
+    const qint32 key = rs.Value(QStringLiteral("TBL_PERSON_ID")).toInt();
+    return key == ProtectedKey;
+}
+
+} // namespace
 
 void frm1::cmd_Click(int index)
 {
-    (void)index; // the commands are filled in here
+    switch (index) {
+    case 0: // First
+        if (isEmpty(*mrst)) {
+            ClearRecord();
+            return;
+        }
+        mrst->MoveFirst();
+        ShowRecord();
+        return;
+
+    case 1: // Previous
+        if (isEmpty(*mrst)) {
+            ClearRecord();
+            return;
+        }
+        if (!mrst->Bof())
+            mrst->MovePrevious();
+        if (mrst->Bof()) {
+            // Went past the first record: back onto it; the display still shows it.
+            mrst->MoveNext();
+            return;
+        }
+        ShowRecord();
+        return;
+
+    case 2: // Next
+        if (isEmpty(*mrst)) {
+            ClearRecord();
+            return;
+        }
+        if (!mrst->Eof())
+            mrst->MoveNext();
+        if (mrst->Eof()) {
+            mrst->MovePrevious();
+            return;
+        }
+        ShowRecord();
+        return;
+
+    case 3: // Last
+        if (isEmpty(*mrst)) {
+            ClearRecord();
+            return;
+        }
+        mrst->MoveLast();
+        ShowRecord();
+        return;
+
+    case 4: // Add New: nothing is added until Save
+        Mode = ModeAdd;
+        ApplyMode();
+        txt[0]->widget()->setFocus(Qt::OtherFocusReason);
+        return;
+
+    case 5: // Edit
+        if (isEmpty(*mrst)) {
+            refuse(this, QStringLiteral("There is no record to edit!"));
+            return;
+        }
+        if (isProtected(*mrst)) {
+            refuse(this, QStringLiteral("You can not edit Varnik information! ;-)"));
+            return;
+        }
+        Mode = ModeEdit;
+        ApplyMode();
+        txt[0]->widget()->setFocus(Qt::OtherFocusReason);
+        return;
+
+    case 6: { // Save
+        const tk::Answer answer = ask(this, QStringLiteral("Do you want to save this record?"),
+                                      tk::Buttons::YesNoCancel, tk::DefaultButton::First);
+        if (answer == tk::Answer::Cancel)
+            return;
+        if (answer == tk::Answer::Yes) {
+            try {
+                if (Mode == ModeAdd)
+                    mrst->AddNew();
+                WriteRecord();
+                mrst->Update();
+            } catch (...) {
+                // A failed Update has already dropped the change; a failure before it leaves
+                // it pending: drop it too, so memory stays as the file is.
+                try {
+                    mrst->CancelUpdate();
+                } catch (...) {
+                }
+                throw;
+            }
+        }
+        ShowRecord();
+        Mode = ModeBrowse;
+        ApplyMode();
+        cmd[4]->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+
+    case 7: // Delete
+        if (isEmpty(*mrst)) {
+            refuse(this, QStringLiteral("There is no record to delete!"));
+            return;
+        }
+        if (isProtected(*mrst)) {
+            refuse(this, QStringLiteral("You can not delete Varnik information! ;-)"));
+            return;
+        }
+        if (ask(this, QStringLiteral("Do you want to delete this record?"), tk::Buttons::YesNo,
+                tk::DefaultButton::Second) != tk::Answer::Yes)
+            return;
+        mrst->Delete(store::adAffectCurrent);
+        mrst->MoveNext();
+        if (mrst->Eof())
+            mrst->MovePrevious();
+        ShowRecord();
+        return;
+
+    case 8:
+        ToggleFind();
+        return;
+
+    case 9:
+        ToggleSort();
+        return;
+
+    case 10: // About: Activate puts the mode back once the About window has closed
+        Mode = ModeAbout;
+        try {
+            about::run(this);
+        } catch (...) {
+            if (Mode == ModeAbout)
+                Mode = ModeBrowse;
+            throw;
+        }
+        return;
+
+    default:
+        if (index + 1 == cmdCount()) { // Exit, the last button
+            if (ask(this, QStringLiteral("Do you want to exit?"), tk::Buttons::YesNo,
+                    tk::DefaultButton::Second) == tk::Answer::Yes)
+                CloseAndExit();
+        }
+        return;
+    }
 }
+
+// --- Keyboard ---
+
+namespace {
+
+constexpr int ShiftNone = 0;
+constexpr int ShiftCtrl = 2;
+
+struct Shortcut {
+    int keyCode;
+    int shift;
+    int index;
+};
+
+constexpr Shortcut Shortcuts[] = {
+    {45, ShiftNone, 4}, // Insert: Add New
+    {46, ShiftNone, 7}, // Delete: Delete
+    {36, ShiftNone, 0}, // Home: First
+    {33, ShiftNone, 1}, // Page Up: Previous
+    {34, ShiftNone, 2}, // Page Down: Next
+    {35, ShiftNone, 3}, // End: Last
+    {33, ShiftCtrl, 0}, // Ctrl+Page Up: First
+    {34, ShiftCtrl, 3}, // Ctrl+Page Down: Last
+};
+
+} // namespace
 
 void frm1::KeyDown(int &keyCode, int shift)
 {
-    (void)keyCode;
-    (void)shift;
+    if (Mode != ModeBrowse)
+        return;
+    for (const Shortcut &s : Shortcuts) {
+        if (s.keyCode == keyCode && s.shift == shift) {
+            keyCode = 0; // the focused control never sees the key
+            runCommand([this, index = s.index] { cmd_Click(index); });
+            return;
+        }
+    }
 }
+
+// --- Close requests and the runner ---
 
 bool frm1::QueryClose()
 {
-    // The window has no close box; a close request from the system is refused.
-    return false;
+    // Only browse mode may end the program, through Exit and its question; in the other modes
+    // typed texts or a search would be lost. A request that comes while a command is running
+    // (a question is open) is refused too.
+    if (Mode != ModeBrowse || g_commandDepth > 0)
+        return false;
+    runCommand([this] { cmd_Click(cmdCount() - 1); });
+    return m_unloading;
 }
 
 void frm1::runCommand(const std::function<void()> &command)
 {
-    command();
+    // A command started by another one (a change raised by code) runs inside the outer one:
+    // a failure stops the outer command too and is reported once.
+    if (g_commandDepth > 0) {
+        command();
+        return;
+    }
+    qint32 number = 0;
+    QString description;
+    try {
+        DepthGuard depth;
+        command();
+        return;
+    } catch (const store::Error &e) {
+        number = e.number();
+        description = e.description();
+    } catch (const tk::Error &e) {
+        number = e.number();
+        description = e.description();
+    }
+    if (tk::programEnded())
+        return;
+    // The store leaves memory as the file is when a change fails; Mode and the typed texts
+    // stay, so the user can try again or drop the change.
+    tk::MsgBox(this,
+               QStringLiteral("(") + QString::number(number) + QStringLiteral(") - ") + description,
+               tk::Buttons::OK, tk::Icon::Critical, QStringLiteral("Note"));
 }
