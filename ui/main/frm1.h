@@ -67,6 +67,8 @@ public:
     void runCommand(const std::function<void()> &command);
 
     // --- frm1_find.cpp ---
+    // The find toggle, cmd(8): enters or leaves find mode.
+    void ToggleFind();
     void cmdFind_Click();
     void txtFind_Change();
     void txtFind_GotFocus();
@@ -74,6 +76,8 @@ public:
     void lvwData_ItemClick(int row);
 
     // --- frm1_sort.cpp ---
+    // The sort toggle, cmd(9): enters or leaves sort mode.
+    void ToggleSort();
     void cmdSort_Click();
 
     // The controls, by their names.
