@@ -363,7 +363,7 @@ void read(std::string_view data, const std::string &fileName, const RecordSink &
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (m.classify(names[i], static_cast<int>(i)))
                 any = true;
-            else
+            else if (!names[i].empty())
                 ignored.emplace_back(fields[i]);
         }
     }

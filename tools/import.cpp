@@ -190,8 +190,9 @@ int runImport(const std::vector<std::string> &args)
     }
     if (dryRun) {
         std::fwrite(out.data(), 1, out.size(), stdout);
-        std::fprintf(stderr, "%s: would add %llu records to %s (dry run: nothing written)\n",
-                     file.c_str(), static_cast<unsigned long long>(added), path.c_str());
+        std::fprintf(stderr, "%s: would add %llu record%s to %s (dry run: nothing written)\n",
+                     file.c_str(), static_cast<unsigned long long>(added), added == 1 ? "" : "s",
+                     path.c_str());
         return 0;
     }
     insert.reset();
@@ -207,8 +208,8 @@ int runImport(const std::vector<std::string> &args)
         sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw Failure(path + ": cannot write the new records: " + why + "; nothing was added");
     }
-    std::fprintf(stderr, "%s: added %llu records to %s\n", file.c_str(),
-                 static_cast<unsigned long long>(added), path.c_str());
+    std::fprintf(stderr, "%s: added %llu record%s to %s\n", file.c_str(),
+                 static_cast<unsigned long long>(added), added == 1 ? "" : "s", path.c_str());
     return 0;
 }
 

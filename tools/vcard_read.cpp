@@ -65,6 +65,15 @@ std::string decodeParameter(std::string_view v, Version version)
         return std::string(v);
     std::string out;
     for (std::size_t i = 0; i < v.size(); ++i) {
+        // Writers follow RFC 6350's own examples (\n) as well as RFC 6868 (^n).
+        if (v[i] == '\\' && i + 1 < v.size()) {
+            const char n = v[i + 1];
+            if (n == 'n' || n == 'N' || n == '\\') {
+                out += n == '\\' ? '\\' : '\n';
+                ++i;
+                continue;
+            }
+        }
         if (v[i] == '^' && i + 1 < v.size()) {
             const char n = v[i + 1];
             if (n == 'n' || n == 'N') {
@@ -440,8 +449,8 @@ void Reader::property(const Line &line)
     } else if (p.name == "TEL") {
         if (first(1)) {
             std::string v = decode(p, line.number, true);
-            if ((p.valueType == "URI" || m_version == Version::V40) && v.size() >= 4 &&
-                equalsNoCase(std::string_view(v).substr(0, 4), "tel:"))
+            if ((p.valueType == "URI" || (p.valueType.empty() && m_version == Version::V40)) &&
+                v.size() >= 4 && equalsNoCase(std::string_view(v).substr(0, 4), "tel:"))
                 v.erase(0, 4);
             m_record.set(1, v);
         }
@@ -467,11 +476,11 @@ void Reader::property(const Line &line)
     } else if (p.name == "NOTE") {
         if (first(4))
             m_record.set(4, decode(p, line.number, true));
-    } else if (p.name.size() == 12 && p.name.rfind("X-ZORVEK-TXT", 0) == 0 && p.name[11] >= '0' &&
-               p.name[11] <= '4') {
+    } else if (p.name.size() == 13 && p.name.rfind("X-ZORVEK-TXT", 0) == 0 && p.name[12] >= '0' &&
+               p.name[12] <= '4') {
         Property exact = p;
         exact.encoding = "B";
-        m_exact[p.name[11] - '0'] = decode(exact, line.number, false);
+        m_exact[p.name[12] - '0'] = decode(exact, line.number, false);
     }
     // Everything else (photos, keys, dates, …) is skipped.
 }

@@ -51,7 +51,8 @@ void appendEscaped(std::string &out, std::string_view v)
     }
 }
 
-// RFC 6868 parameter value, inside double quotes.
+// RFC 6868 parameter value, inside double quotes; a backslash is doubled, as readers that
+// take RFC 6350's \n in labels expect.
 void appendParameterValue(std::string &out, std::string_view v)
 {
     out += '"';
@@ -59,6 +60,8 @@ void appendParameterValue(std::string &out, std::string_view v)
         const char c = v[i];
         if (c == '^')
             out += "^^";
+        else if (c == '\\')
+            out += "\\\\";
         else if (c == '"')
             out += "^'";
         else if (c == '\n' || (c == '\r' && (i + 1 >= v.size() || v[i + 1] != '\n')))
