@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -320,6 +321,9 @@ void benchSize(const QString &dir, std::uint64_t count, int runs)
 
 int main(int argc, char **argv)
 {
+    // Sorting follows the system locale; measure an English collation unless told otherwise.
+    if (qEnvironmentVariableIsEmpty("LC_ALL"))
+        qputenv("LC_ALL", "en_US.UTF-8");
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     if (!dir.isValid())
@@ -327,7 +331,8 @@ int main(int argc, char **argv)
     std::vector<std::uint64_t> sizes = {100000, 1000000};
     if (argc > 1)
         sizes = {std::uint64_t(std::strtoull(argv[1], nullptr, 10))};
-    std::printf("The phone book store against plain SQLite and plain scans (medians)\n");
+    std::printf("The phone book store against plain SQLite and plain scans (medians; locale %s)\n",
+                qPrintable(QLocale::system().name()));
 
     // The fixed part: what an open record set over an empty table adds.
     {

@@ -248,6 +248,8 @@ void OpenTest::badFile()
 
 void OpenTest::unreadableByUser()
 {
+    if (::geteuid() != 0)
+        QSKIP("runs a check as user nobody, which needs root");
     QTemporaryDir dir;
     QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
     const QString path = dir.filePath(QStringLiteral("database.mdb"));
@@ -336,6 +338,8 @@ void OpenTest::reservedLockAllowsReadingButNotWriting()
 
 void OpenTest::readOnlyFileOpensAndRefusesTheFirstSave()
 {
+    if (::geteuid() != 0)
+        QSKIP("runs a check as user nobody, which needs root");
     QTemporaryDir dir;
     QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
     const QString path = dir.filePath(QStringLiteral("database.mdb"));
@@ -377,6 +381,8 @@ void OpenTest::readOnlyFileOpensAndRefusesTheFirstSave()
 
 void OpenTest::readOnlyFolderRefusesTheFirstSave()
 {
+    if (::geteuid() != 0)
+        QSKIP("runs a check as user nobody, which needs root");
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("ro"));
     QVERIFY(QDir().mkpath(folder));
