@@ -13,3 +13,5 @@ void frm1::lvwData_ItemClick(int row)
 {
     (void)row;
 }
+
+void frm1::ToggleFind() {}

@@ -2,3 +2,5 @@
 #include "ui/main/frm1.h"
 
 void frm1::cmdSort_Click() {}
+
+void frm1::ToggleSort() {}
