@@ -10,16 +10,12 @@ namespace store {
 
 using namespace detail;
 
-namespace {
-
-[[noreturn]] void raise(std::int32_t number, const char *operation, const QString &cause)
+void Recordset::Impl::raise(std::int32_t number, const char *operation, const QString &cause) const
 {
-    throw Error(number, QStringLiteral("Cannot %1: %2.").arg(QLatin1String(operation), cause));
+    throw error(number, QStringLiteral("Cannot %1: %2.").arg(QLatin1String(operation), cause));
 }
 
-} // namespace
-
-int fieldIndex(const QString &field)
+int Recordset::Impl::fieldIndex(const QString &field) const
 {
     if (field.compare(QLatin1String("TBL_PERSON_ID"), Qt::CaseInsensitive) == 0)
         return -1;
@@ -28,7 +24,7 @@ int fieldIndex(const QString &field)
         if (c >= u'0' && c <= u'4')
             return c - u'0';
     }
-    throw Error(errc::ItemNotFound,
+    throw error(errc::ItemNotFound,
                 QStringLiteral("Cannot find the field \"%1\": the table TBL_PERSON has only the "
                                "fields TBL_PERSON_ID and TXT0 to TXT4.")
                     .arg(field));
@@ -109,7 +105,7 @@ void Recordset::Impl::applyFilter()
 void Recordset::Impl::validate(RecordBookmark mark) const
 {
     if (!open || mark.row >= t.rows() || t.deleted(mark.row))
-        throw Error(errc::BadArgument,
+        throw error(errc::BadArgument,
                     QStringLiteral("Cannot use the bookmark: it names no record of the open "
                                    "record set."));
 }
@@ -124,14 +120,17 @@ Recordset::~Recordset()
 void Recordset::Open(int, int, int)
 {
     if (d->open)
-        raise(errc::AlreadyOpen, "open the record set", QStringLiteral("it is already open"));
+        d->raise(errc::AlreadyOpen, "open the record set", QStringLiteral("it is already open"));
     if (!ActiveConnection || ActiveConnection->State() != adStateOpen)
-        raise(errc::NotOpen, "open the record set", QStringLiteral("the connection is not open"));
+        d->raise(errc::NotOpen, "open the record set",
+                 QStringLiteral("the connection is not open"));
     if (!isTableSource(Source))
         throw Error(errc::BadArgument,
-                    QStringLiteral("Cannot open the record set: the source \"%1\" is not "
-                                   "supported; only \"SELECT * FROM TBL_PERSON\" is.")
-                        .arg(Source));
+                    describe(QStringLiteral("open the record set on"),
+                             ActiveConnection->DataSource(),
+                             QStringLiteral("the source \"%1\" is not supported; only "
+                                            "\"SELECT * FROM TBL_PERSON\" is")
+                                 .arg(Source)));
     auto session = ActiveConnection->session();
     sqlite3 *db = session->db;
     const QString &path = session->path;
@@ -262,14 +261,14 @@ void Recordset::SetBookmark(RecordBookmark mark)
 {
     d->requireOpen("go to the bookmark");
     if (mark.isEmpty() || mark.row >= d->t.rows())
-        raise(errc::BadArgument, "go to the bookmark",
-              QStringLiteral("it names no record of this record set"));
+        d->raise(errc::BadArgument, "go to the bookmark",
+                 QStringLiteral("it names no record of this record set"));
     if (d->t.deleted(mark.row))
-        raise(errc::NoCurrentRecord, "go to the bookmark",
-              QStringLiteral("its record has been deleted"));
+        d->raise(errc::NoCurrentRecord, "go to the bookmark",
+                 QStringLiteral("its record has been deleted"));
     if (d->posOf[mark.row] < 0)
-        raise(errc::NoCurrentRecord, "go to the bookmark",
-              QStringLiteral("its record is hidden by the filter"));
+        d->raise(errc::NoCurrentRecord, "go to the bookmark",
+                 QStringLiteral("its record is hidden by the filter"));
     d->dropPending();
     d->pos = d->posOf[mark.row];
     d->onDeleted = false;
@@ -284,10 +283,10 @@ void Recordset::SetFilter(const QString &criterion)
     }
     const auto parsed = parseFilter(criterion);
     if (!parsed)
-        throw Error(errc::BadArgument,
-                    QStringLiteral("Cannot set the filter \"%1\": only a criterion of the form "
-                                   "TXTi LIKE '%text%' (quotes doubled) is supported.")
-                        .arg(criterion));
+        throw d->error(errc::BadArgument,
+                       QStringLiteral("Cannot set the filter \"%1\": only a criterion of the form "
+                                      "TXTi LIKE '%text%' (quotes doubled) is supported.")
+                           .arg(criterion));
     d->dropPending();
     d->filterText = criterion;
     d->filterColumn = parsed->column;
@@ -321,10 +320,10 @@ void Recordset::SetSort(const QString &sort)
     d->requireOpen("sort the records");
     const auto kind = parseSort(sort);
     if (!kind)
-        throw Error(errc::BadArgument,
-                    QStringLiteral("Cannot sort by \"%1\": only \"TXT0\" (full name) and \"\" "
-                                   "(order of entry) are supported.")
-                        .arg(sort));
+        throw d->error(errc::BadArgument,
+                       QStringLiteral("Cannot sort by \"%1\": only \"TXT0\" (full name) and \"\" "
+                                      "(order of entry) are supported.")
+                           .arg(sort));
     d->dropPending();
     const RecordBookmark current = Bookmark();
     std::vector<std::uint32_t> order;
@@ -351,10 +350,10 @@ void Recordset::Find(const QString &criteria, int skipRecords, int searchDirecti
     d->requireOpen("find the record");
     const auto key = parseFind(criteria);
     if (!key || skipRecords != 0 || searchDirection != adSearchForward || start != adBookmarkFirst)
-        throw Error(errc::BadArgument,
-                    QStringLiteral("Cannot find \"%1\": only \"TBL_PERSON_ID = n\", searched "
-                                   "forward from the first record, is supported.")
-                        .arg(criteria));
+        throw d->error(errc::BadArgument,
+                       QStringLiteral("Cannot find \"%1\": only \"TBL_PERSON_ID = n\", searched "
+                                      "forward from the first record, is supported.")
+                           .arg(criteria));
     d->dropPending();
     const auto &keys = d->t.key;
     std::int64_t row = -1;
@@ -376,7 +375,7 @@ void Recordset::Find(const QString &criteria, int skipRecords, int searchDirecti
 
 QVariant Recordset::Value(const QString &field) const
 {
-    const int c = fieldIndex(field);
+    const int c = d->fieldIndex(field);
     d->requireOpen("read the field");
     if (d->edit != Impl::Edit::None) {
         if (c < 0)
@@ -411,7 +410,7 @@ std::optional<std::string_view> Recordset::Utf8Of(RecordBookmark mark, int colum
 {
     d->validate(mark);
     if (column < 0 || column >= Columns)
-        throw Error(
+        throw d->error(
             errc::ItemNotFound,
             QStringLiteral("Cannot read column %1: the text columns are 0 to 4.").arg(column));
     return d->t.value(mark.row, column);

@@ -57,6 +57,16 @@ struct Recordset::Impl {
     }
     std::uint32_t currentRow() const { return visible()[std::size_t(pos)]; }
 
+    // An error of the record set itself; the text ends with the file it works on.
+    Error error(std::int32_t number, QString text) const
+    {
+        if (!path.isEmpty())
+            text += QStringLiteral(" (phone book \"%1\")").arg(path);
+        return Error(number, std::move(text));
+    }
+    [[noreturn]] void raise(std::int32_t number, const char *operation, const QString &cause) const;
+    // -1 for TBL_PERSON_ID, 0..4 for TXT0..TXT4; raises ItemNotFound otherwise.
+    int fieldIndex(const QString &field) const;
     void requireOpen(const char *operation) const;
     void requireCurrent(const char *operation) const;
     void requireWritable(const QString &operation) const;
@@ -67,8 +77,5 @@ struct Recordset::Impl {
     void validate(RecordBookmark mark) const;
     void reserveForOneMore(std::size_t textBytes);
 };
-
-// -1 for TBL_PERSON_ID, 0..4 for TXT0..TXT4; raises ItemNotFound otherwise.
-int fieldIndex(const QString &field);
 
 } // namespace store

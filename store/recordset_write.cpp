@@ -71,14 +71,14 @@ void Recordset::Impl::reserveForOneMore(std::size_t textBytes)
 
 void Recordset::SetValue(const QString &field, const QVariant &value)
 {
-    const int c = fieldIndex(field);
+    const int c = d->fieldIndex(field);
     d->requireOpen("change the field");
     if (c < 0)
-        throw Error(errc::BadArgument,
-                    QStringLiteral("Cannot change the field TBL_PERSON_ID: the key is given by "
-                                   "the store and cannot be written."));
+        throw d->error(errc::BadArgument,
+                       QStringLiteral("Cannot change the field TBL_PERSON_ID: the key is given by "
+                                      "the store and cannot be written."));
     if (!value.isNull() && !value.canConvert<QString>())
-        throw Error(
+        throw d->error(
             errc::BadArgument,
             QStringLiteral("Cannot change the field %1: the value is not a text.").arg(field));
     if (d->edit == Impl::Edit::None) {
@@ -232,8 +232,9 @@ void Recordset::Delete(int affectRecords)
 {
     d->requireOpen("delete the record");
     if (affectRecords != adAffectCurrent)
-        throw Error(errc::BadArgument,
-                    QStringLiteral("Cannot delete: only the current record (1) can be deleted."));
+        throw d->error(
+            errc::BadArgument,
+            QStringLiteral("Cannot delete: only the current record (1) can be deleted."));
     Impl &m = *d;
     if (m.edit == Impl::Edit::Adding) {
         m.dropPending(); // the new record was never written
