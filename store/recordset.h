@@ -52,16 +52,28 @@ public:
     int State() const;
     void Close();
 
+    // Both true exactly when the visible set is empty; BOF alone after stepping back off the
+    // first record, EOF alone after stepping past the last. Both false while an AddNew is
+    // pending and right after Delete (the cursor stands on the deleted record's place).
     bool Bof() const;
     bool Eof() const;
+    // Moves never write: a pending AddNew or edit is dropped (as CancelUpdate). On an empty
+    // set every move is a harmless no-op; MoveNext at EOF and MovePrevious at BOF stay there.
+    // After Delete, MoveNext reaches the record after the deleted one (EOF if it was the
+    // last) and MovePrevious the one before it (BOF if it was the first).
     void MoveFirst();
     void MoveLast();
     void MoveNext();
     void MovePrevious();
-    int AbsolutePosition() const; // 1-based; a negative value when BOF or EOF
-    int RecordCount() const;      // visible records
+    // 1-based; -2 at BOF (and on an empty set), -3 at EOF, -1 while an AddNew is pending or
+    // right after Delete.
+    int AbsolutePosition() const;
+    int RecordCount() const; // visible records (a pending AddNew not counted)
 
+    // An empty bookmark when there is no current record (BOF, EOF, pending AddNew, deleted).
     RecordBookmark Bookmark() const;
+    // Raises errc::BadArgument for an empty or foreign bookmark, errc::NoCurrentRecord for a
+    // deleted record or one hidden by the filter.
     void SetBookmark(RecordBookmark mark);
 
     // Only "TXTi LIKE '%text%'" with every quote of the text doubled is accepted (raises
@@ -86,6 +98,13 @@ public:
     // Text columns only; a null QVariant writes Null. Goes to the edit buffer until Update.
     void SetValue(const QString &field, const QVariant &value);
 
+    // AddNew: a new empty record becomes current (no key yet: Value("TBL_PERSON_ID") is Null).
+    // Update: writes the new or edited record in its own transaction; a new record gets its
+    // key from the store, goes to the end of the current order (and of a filtered set) and
+    // stays current; an edited one keeps its place. Update without a pending change does
+    // nothing. A failed Update raises store::Error and leaves the set exactly as before the
+    // AddNew or edit (the change is dropped; the record current before AddNew is current).
+    // An update or delete of a row that another program removed raises errc::RowGone.
     void AddNew();
     void Update();
     void CancelUpdate();
