@@ -11,11 +11,12 @@ namespace modMain {
 
 int Main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    // Another copy of this program, for this user and this folder, is running: end silently.
+    // Another copy of this program, for this user and this folder, is running: end silently,
+    // before anything is loaded.
     const tk::SingleInstance instance;
     if (!instance.isFirst())
         return 0;
+    QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     SetApplicationInfo();
 

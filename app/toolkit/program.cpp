@@ -16,7 +16,11 @@ namespace tk {
 
 QString programFolder()
 {
-    const QString dir = QCoreApplication::applicationDirPath();
+    // Before the application object exists (the single-instance check comes first), the
+    // running program's own file tells the folder.
+    const QString dir = QCoreApplication::instance()
+                            ? QCoreApplication::applicationDirPath()
+                            : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
     const QString canonical = QFileInfo(dir).canonicalFilePath();
     return QDir::cleanPath(canonical.isEmpty() ? dir : canonical);
 }
