@@ -1,0 +1,59 @@
+#pragma once
+
+// Running the built tool on temporary folders and reading the files it writes.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tooltest {
+
+struct Result {
+    int status = -1; // exit status; -1 when the tool crashed or did not finish
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs zorvek-phonebook-db with `args` (and `input` on its stdin).
+Result run(const QStringList &args, const QByteArray &input = {});
+
+// The built tool, and a fixture under tests/fixtures/tool.
+QString toolPath();
+QString fixture(const QString &name);
+
+// One row of TBL_PERSON: the key and TXT0 … TXT4 (nullopt for Null).
+struct Row {
+    std::int64_t key = 0;
+    std::array<std::optional<QByteArray>, 5> txt;
+    bool operator==(const Row &) const = default;
+};
+using Rows = std::vector<Row>;
+
+Rows rows(const QString &dbPath);
+// Runs SQL on the file (for setting up cases); fails the test on an error.
+void sql(const QString &dbPath, const QByteArray &statement);
+// Appends rows with new keys.
+void append(const QString &dbPath,
+            const std::vector<std::array<std::optional<QByteArray>, 5>> &rows);
+
+// A readable description of the first difference, or "" when equal.
+QString difference(const Rows &expected, const Rows &actual);
+
+QByteArray readAll(const QString &path);
+void writeAll(const QString &path, const QByteArray &data);
+// The names in a folder, sorted (to see that nothing was left behind).
+QStringList entries(const QString &dir);
+
+} // namespace tooltest
+
+#define COMPARE_ROWS(expected, actual)                                                             \
+    do {                                                                                           \
+        const QString diff_ = tooltest::difference(expected, actual);                              \
+        if (!diff_.isEmpty())                                                                      \
+            QFAIL(qPrintable(diff_));                                                              \
+    } while (false)

@@ -1,0 +1,410 @@
+// export and import: CSV and vCard round trips, files in the styles of contact programs, and
+// bad input.
+
+#include "helpers.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace tooltest;
+
+namespace {
+
+using Texts = std::array<std::optional<QByteArray>, 5>;
+
+Row row(std::int64_t key, const Texts &t)
+{
+    Row r;
+    r.key = key;
+    r.txt = t;
+    return r;
+}
+
+const std::optional<QByteArray> Null;
+
+QByteArray q(const char *utf8)
+{
+    return QByteArray(utf8);
+}
+
+// Texts at the edges of what the formats carry.
+std::vector<Texts> extremes()
+{
+    QByteArray longText;
+    for (int i = 0; i < 300; ++i)
+        longText += "Ä€𝄞 a,b;c\\d\"e ";
+    return {
+        {q("𝄞 Non-BMP 😀 𠀀"), q("+1 555 0100"), q("emoji😀@example.com"), q("𐐷\n𐐷"), q("🎉")},
+        {q("שלום עולם"), q("‏+972 3 555 0101"), Null, q("רחוב הרצל 1\nתל אביב"),
+         q("مرحبا بالعالم، كيف حالك؟")},
+        {q("Multi\nline\n\nname"), Null, Null, q("line 1\nline 2\n"), q("\nstarts with a break")},
+        {q("CR LF\r\nkept"), q("tab\tinside"), q("lone\rCR"), q("a\r\nb\r\nc"),
+         q("bell\x07 and \x1b")},
+        {q("He said \"hi\""), q("\"\""), q("\""), q("\"quoted\", then, commas"),
+         q("semi;colons;;and,,commas")},
+        {q("  leading blanks"), q("trailing blanks  "), q("   "), q("\t"), q(" ")},
+        {q("back\\slash \\n \\, \\;"), q("tel:+1 555 0102"), q("C:\\new\\table"),
+         q("caret ^n ^^ ^' and \\n in a label"), q("BEGIN:VCARD")},
+        {q("=formula"), q("END:VCARD"), q("a:b"), q("x\nEND:VCARD\ny"), longText},
+        {Null, Null, Null, Null, Null},
+        {Null, q("only a phone"), Null, Null, Null},
+    };
+}
+
+Rows expectedRows(const QString &db)
+{
+    return rows(db);
+}
+
+QString makeDatabase(const QTemporaryDir &dir, const QString &name, int sample = 0)
+{
+    const QString path = dir.filePath(name);
+    const Result r =
+        run({QStringLiteral("init"), QStringLiteral("--sample"), QString::number(sample), path});
+    if (r.status != 0)
+        qWarning("%s", r.err.constData());
+    return path;
+}
+
+QByteArray hashOf(const QString &path)
+{
+    return QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+class ToolExchange : public QObject {
+    Q_OBJECT
+
+private slots:
+    void roundTrip_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("extreme");
+        QTest::newRow("csv sample") << QStringLiteral("csv") << false;
+        QTest::newRow("vcard sample") << QStringLiteral("vcard") << false;
+        QTest::newRow("csv extremes") << QStringLiteral("csv") << true;
+        QTest::newRow("vcard extremes") << QStringLiteral("vcard") << true;
+    }
+    // export, then import into a fresh database: the same rows with the same keys.
+    void roundTrip()
+    {
+        QFETCH(QString, format);
+        QFETCH(bool, extreme);
+        QTemporaryDir dir;
+        const QString from = makeDatabase(dir, QStringLiteral("from.mdb"), extreme ? 0 : 1500);
+        if (extreme)
+            append(from, extremes());
+        const QString file = dir.filePath(QStringLiteral("people.") + format);
+        const Result out = run({QStringLiteral("export"), QStringLiteral("--format"), format,
+                                QStringLiteral("--output"), file, from});
+        QCOMPARE(out.status, 0);
+        QVERIFY(out.out.isEmpty());
+
+        const QString to = makeDatabase(dir, QStringLiteral("to.mdb"));
+        const Result in = run({QStringLiteral("import"), file, to});
+        QVERIFY2(in.status == 0, in.err.constData());
+        // The author's entry in the export is already key 1 of the fresh database.
+        QVERIFY2(in.err.contains("skipped, the same as the protected record (key 1)"),
+                 in.err.constData());
+        COMPARE_ROWS(expectedRows(from), rows(to));
+
+        // Standard output gives the same bytes as the file.
+        const Result stdOut =
+            run({QStringLiteral("export"), QStringLiteral("--format"), format, from});
+        QCOMPARE(stdOut.status, 0);
+        QCOMPARE(stdOut.out, readAll(file));
+    }
+
+    void csvExportForm()
+    {
+        QTemporaryDir dir;
+        const QString db = makeDatabase(dir, QStringLiteral("d.mdb"));
+        append(db, {{q("A, B"), Null, q("x\"y"), q("l1\nl2"), q(" pad")}});
+        const Result r = run({QStringLiteral("export"), db});
+        QCOMPARE(r.status, 0);
+        const QList<QByteArray> lines = r.out.split('\n');
+        QCOMPARE(lines[0], QByteArray("Full Name,Phone,EMail,Address,Description\r"));
+        QVERIFY(r.out.endsWith("\"A, B\",,\"x\"\"y\",\"l1\nl2\",\" pad\"\r\n"));
+    }
+
+    void vcardExportForm()
+    {
+        QTemporaryDir dir;
+        const QString db = makeDatabase(dir, QStringLiteral("d.mdb"));
+        append(db, extremes());
+        const QString file = dir.filePath(QStringLiteral("all.vcf"));
+        // The format follows the file name.
+        QCOMPARE(run({QStringLiteral("export"), QStringLiteral("--output"), file, db}).status, 0);
+        const QByteArray data = readAll(file);
+        QVERIFY(data.startsWith("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Varnik"));
+        QCOMPARE(data.count("BEGIN:VCARD"), 1 + 10 + 1); // the note "BEGIN:VCARD" is a value
+        for (const QByteArray &line : data.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            QVERIFY2(line.endsWith('\r'), line.constData());
+            QVERIFY2(line.size() - 1 <= 75, line.constData()); // folded at 75 octets
+            // No line breaks inside a UTF-8 sequence.
+            QVERIFY(QString::fromUtf8(line).toUtf8() == line);
+        }
+        QVERIFY(data.contains("ADR;LABEL=\"line 1^nline 2^n\":;;line 1\\nline 2\\n;;;;\r\n"));
+        QVERIFY(data.contains("NOTE:semi\\;colons\\;\\;and\\,\\,commas\r\n"));
+        QVERIFY(data.contains("TEL;VALUE=text:tel:+1 555 0102\r\n"));
+        QVERIFY(data.contains("X-ZORVEK-TXT0:")); // the CR LF name, carried exactly
+        QVERIFY(data.contains("FN:\r\n"));        // a Null name: FN is required
+    }
+
+    void importContactExports_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("ignored");
+        QTest::addColumn<Rows>("expected");
+        QTest::newRow("Google CSV, BOM, CRLF")
+            << QStringLiteral("google.csv")
+            << QByteArray("columns not imported: Nickname, Organization Name, Birthday, Labels, "
+                          "E-mail 1 - Label, E-mail 2 - Label, Phone 1 - Label, Phone 2 - Label, "
+                          "Address 1 - Label\n")
+            << Rows{row(2, {q("Jürgen Weiß"), q("+49 30 555 0101"), q("juergen@example.de"),
+                            q("Hauptstraße 4\r\n10115 Berlin\r\nDeutschland"),
+                            q("Met at the fair, 2019")}),
+                    row(3, {Null, q("555-0102"), Null, q("1 Elm St\nDover\nDE\n19901"), Null}),
+                    row(4, {q("Zoë Anne Ó Briain"), Null, q("zoe@example.ie"), Null, Null})};
+        QTest::newRow("Outlook CSV, all quoted")
+            << QStringLiteral("outlook.csv")
+            << QByteArray("columns not imported: Title, Suffix, Company, E-mail Type, E-mail "
+                          "Display Name\n")
+            << Rows{row(2,
+                        {q("Ayşe Yılmaz"), q("+90 212 555 0103"), q("ayse@example.com.tr"),
+                         q("Çiçek Sokak 5\nİstanbul\n34000\nTürkiye"), q("Line one\r\nLine two")}),
+                    row(3, {q("Bob Stone"), q("555-0105"), q("bob2@example.com"),
+                            q("1 Works Rd\nLeeds\nLS1 1AA"), Null})};
+        QTest::newRow("Thunderbird CSV, LF, trailing commas")
+            << QStringLiteral("thunderbird.csv") << QByteArray("columns not imported: Nickname, ")
+            << Rows{row(2, {q("Олег Орлов"), q("+7 495 555-01-06"), q("oleg@example.ru"),
+                            q("ул. Садовая 1\nкв. 2\nМосква\n101000\nРоссия"),
+                            q("Note with \"quotes\"")})};
+        QTest::newRow("vCard 2.1, quoted-printable UTF-8 and Latin-1")
+            << QStringLiteral("phone-2.1.vcf") << QByteArray()
+            << Rows{row(2, {q("Jörg Müller"), q("+49 170 5550107"), q("joerg@example.de"),
+                            q("Schloßplatz 1\nKöln\n50667\nDeutschland"),
+                            q("Erste Zeile\nZweite Zeile mit einem sehr langen Text, der "
+                              "umgebrochen wird")}),
+                    row(3, {q("José Ibáñez"), q("+34 91 555 0109"), Null,
+                            q("Calle Mayor 3\n28013 Madrid\nEspaña"), q("Café con leche")}),
+                    row(4, {q("Price € 5"), q("555-0110"), Null, Null, Null})};
+        QTest::newRow("vCard 3.0, TYPE=, groups, folding")
+            << QStringLiteral("contacts-3.0.vcf") << QByteArray()
+            << Rows{row(2,
+                        {q("Agnieszka Kowalczyk"), q("+48 600 555 010"), q("agnieszka@example.pl"),
+                         q("ul. Długa 5, m. 3\nGdańsk\n80-001\nPolska"),
+                         q("Pierwsza linia\nDruga linia; z średnikiem, i przecinkiem\\koniec")}),
+                    row(3, {q("Νίκος Παπαδόπουλος με ένα πολύ μακρύ όνομα που διπλώνεται στη "
+                              "γραμμή"),
+                            q("+30 21 0555 0112"), Null, Null, Null})};
+        QTest::newRow("vCard 4.0, tel: URI, LABEL, N only, empty card")
+            << QStringLiteral("contacts-4.0.vcf") << QByteArray()
+            << Rows{row(2, {q("Ahmad Karimi"), q("+98-21-5555-0113"), q("ahmad@example.ir"),
+                            q("خیابان آزادی ۱۲\nتهران\nایران"), Null}),
+                    row(3, {q("Ms. Hanako Tanaka"), Null, Null, Null, q("大学の友人")}),
+                    row(4, {Null, Null, Null, Null, Null})};
+    }
+    void importContactExports()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, ignored);
+        QFETCH(Rows, expected);
+        QTemporaryDir dir;
+        const QString db = makeDatabase(dir, QStringLiteral("d.mdb"));
+        const Rows before = rows(db);
+
+        // A dry run lists the records and changes nothing.
+        const Result dry =
+            run({QStringLiteral("import"), QStringLiteral("--dry-run"), fixture(file), db});
+        QCOMPARE(dry.status, 0);
+        QVERIFY(dry.out.startsWith("Full Name,Phone,EMail,Address,Description\r\n"));
+        const QByteArray count = QByteArray::number(qsizetype(expected.size()));
+        QVERIFY2(dry.err.contains("would add " + count + " record"), dry.err.constData());
+        QVERIFY(dry.err.contains("dry run: nothing written"));
+        COMPARE_ROWS(before, rows(db));
+
+        const Result r = run({QStringLiteral("import"), fixture(file), db});
+        QVERIFY2(r.status == 0, r.err.constData());
+        QVERIFY2(r.err.contains(ignored), r.err.constData());
+        Rows all = before;
+        all.insert(all.end(), expected.begin(), expected.end());
+        COMPARE_ROWS(all, rows(db));
+    }
+
+    void badInput_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("message");
+        QByteArray good = "Full Name,Phone,EMail,Address,Description\r\n";
+        for (int i = 0; i < 500; ++i)
+            good += "Person " + QByteArray::number(i) + ",555,,,\r\n";
+        QTest::newRow("csv unclosed quote") << q("a.csv") << good + "\"Open,555,,,\r\nmore\r\n"
+                                            << q("line 502: a quoted field");
+        QTest::newRow("csv invalid UTF-8") << q("a.csv") << good + "Caf\xe9,,,,\r\n"
+                                           << q("line 502: not valid UTF-8");
+        QTest::newRow("csv NUL") << q("a.csv") << good + QByteArray("x\0y,,,,\r\n", 9)
+                                 << q("line 502: a NUL character");
+        QTest::newRow("csv too many fields") << q("a.csv") << good + "a,b,c,d,e,f\r\n"
+                                             << q("line 502: 6 fields, but the header has 5");
+        QTest::newRow("csv too few fields") << q("a.csv") << good + "a,b\r\n"
+                                            << q("line 502: 2 fields");
+        QTest::newRow("csv text after quote") << q("a.csv") << good + "\"a\"b,,,,\r\n"
+                                              << q("line 502: text after the closing quote");
+        QTest::newRow("csv unknown header")
+            << q("a.csv") << q("Colour,Size\r\nred,XL\r\n") << q("none of the known columns");
+        QTest::newRow("csv empty") << q("a.csv") << QByteArray() << q("the file is empty");
+        QByteArray cards;
+        for (int i = 0; i < 100; ++i)
+            cards +=
+                "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:P" + QByteArray::number(i) + "\r\nEND:VCARD\r\n";
+        QTest::newRow("vcard without END (cut short)")
+            << q("a.vcf") << cards + "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cut"
+            << q("card 101, line 401: the card that begins here has no END:VCARD");
+        QTest::newRow("vcard invalid UTF-8")
+            << q("a.vcf") << cards + "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Caf\xe9\r\nEND:VCARD\r\n"
+            << q("card 101, line 403: the value is not valid UTF-8");
+        QTest::newRow("vcard version")
+            << q("a.vcf") << q("BEGIN:VCARD\r\nVERSION:5.0\r\nEND:VCARD\r\n")
+            << q("unsupported vCard version \"5.0\"");
+        QTest::newRow("vcard outside a card") << q("a.vcf") << cards + "FN:Stray\r\n"
+                                              << q("line 401: text outside a card");
+        QTest::newRow("vcard not a property")
+            << q("a.vcf") << q("BEGIN:VCARD\r\nVERSION:4.0\r\njunk\r\nEND:VCARD\r\n")
+            << q("card 1, line 3: not a property line");
+        QTest::newRow("vcard unknown charset")
+            << q("a.vcf") << q("BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=X-NOPE:a\r\nEND:VCARD\r\n")
+            << q("unknown character set \"X-NOPE\"");
+        QTest::newRow("vcard none") << q("a.vcf") << q("\r\n\r\n") << q("no vCard in the file");
+        QByteArray random;
+        for (int i = 0; i < 4000; ++i)
+            random += char((i * 2654435761u) >> 13);
+        QTest::newRow("random bytes as csv") << q("a.csv") << random << q("a.csv: line");
+        QTest::newRow("random bytes as vcard") << q("a.vcf") << random << q("text outside a card");
+    }
+    // A clear error naming the place, a non-zero status, and the database as it was.
+    void badInput()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        const QString db = makeDatabase(dir, QStringLiteral("d.mdb"), 10);
+        const QString file = dir.filePath(QString::fromLatin1(name));
+        writeAll(file, content);
+        const QByteArray before = hashOf(db);
+        const QStringList listed = entries(dir.path());
+        const Result r = run({QStringLiteral("import"), file, db});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(message), r.err.constData());
+        QVERIFY2(r.err.contains(name), r.err.constData());
+        QCOMPARE(hashOf(db), before);
+        QCOMPARE(entries(dir.path()), listed); // no journal left behind
+        QCOMPARE(run({QStringLiteral("import"), QStringLiteral("--dry-run"), file, db}).status, 1);
+    }
+
+    void badDatabase_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("message");
+        for (const char *command : {"import", "export"}) {
+            const QString c = QString::fromLatin1(command);
+            QTest::newRow(QByteArray(command) + " missing")
+                << c << QStringLiteral("missing") << q("no such file; create one with");
+            QTest::newRow(QByteArray(command) + " folder")
+                << c << QStringLiteral("folder") << q("not a regular file");
+            QTest::newRow(QByteArray(command) + " jet")
+                << c << QStringLiteral("jet") << q("zorvek-phonebook-db convert");
+            QTest::newRow(QByteArray(command) + " text")
+                << c << QStringLiteral("text") << q("not a phone book database");
+            QTest::newRow(QByteArray(command) + " other table")
+                << c << QStringLiteral("other") << q("TBL_PERSON");
+        }
+        QTest::newRow("import missing input")
+            << QStringLiteral("import") << QStringLiteral("noinput") << q("cannot open");
+    }
+    void badDatabase()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("d.mdb"));
+        const QString csv = dir.filePath(QStringLiteral("in.csv"));
+        writeAll(csv, "Full Name\r\nX\r\n");
+        if (kind == u"folder")
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("d.mdb")));
+        else if (kind == u"jet")
+            QVERIFY(QFile::copy(fixture(QStringLiteral("node-adodb/node-adodb.mdb")), db));
+        else if (kind == u"text")
+            writeAll(db, "hello");
+        else if (kind == u"other")
+            sql(db, "CREATE TABLE T(A)");
+        else if (kind == u"noinput")
+            makeDatabase(dir, QStringLiteral("d.mdb"));
+        const QStringList listed = entries(dir.path());
+        const QByteArray before = QFileInfo(db).isFile() ? hashOf(db) : QByteArray();
+        QStringList args{command};
+        if (command == u"import")
+            args << (kind == u"noinput" ? dir.filePath(QStringLiteral("none.csv")) : csv);
+        args << db;
+        const Result r = run(args);
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(message), r.err.constData());
+        QCOMPARE(entries(dir.path()), listed);
+        if (!before.isEmpty())
+            QCOMPARE(hashOf(db), before);
+    }
+
+    // An export to a file replaces it only once complete; a failed export leaves it alone.
+    void exportReplacesFileWhole()
+    {
+        QTemporaryDir dir;
+        const QString db = makeDatabase(dir, QStringLiteral("d.mdb"), 5);
+        const QString out = dir.filePath(QStringLiteral("out.csv"));
+        writeAll(out, "old content");
+        QCOMPARE(run({QStringLiteral("export"), QStringLiteral("--output"), out,
+                      dir.filePath(QStringLiteral("missing.mdb"))})
+                     .status,
+                 1);
+        QCOMPARE(readAll(out), QByteArray("old content"));
+        QCOMPARE(run({QStringLiteral("export"), QStringLiteral("--output"), out, db}).status, 0);
+        QVERIFY(readAll(out).startsWith("Full Name,"));
+        QCOMPARE(entries(dir.path()),
+                 (QStringList{QStringLiteral("d.mdb"), QStringLiteral("out.csv")}));
+    }
+
+    // New keys after the highest ever given; key 1 untouched even when it differs.
+    void importAppendsWithNewKeys()
+    {
+        QTemporaryDir dir;
+        const QString db = makeDatabase(dir, QStringLiteral("d.mdb"), 3);
+        sql(db, "DELETE FROM TBL_PERSON WHERE TBL_PERSON_ID = 4");
+        const Row author = rows(db).front();
+        const QString csv = dir.filePath(QStringLiteral("in.csv"));
+        writeAll(csv, "Full Name,Phone,EMail,Address,Description\r\n"
+                      "Varnik Haldoran,other,,,\r\nNew,,,,\r\n");
+        QCOMPARE(run({QStringLiteral("import"), csv, db}).status, 0);
+        const Rows rs = rows(db);
+        QCOMPARE(rs.front(), author);
+        QCOMPARE(rs.size(), std::size_t(5));
+        QCOMPARE(rs[3].key, 5);
+        QCOMPARE(*rs[3].txt[1], QByteArray("other"));
+        QCOMPARE(rs[4].key, 6);
+    }
+};
+
+QTEST_GUILESS_MAIN(ToolExchange)
+#include "tool_exchange.moc"

@@ -1,0 +1,429 @@
+// init, check, help and the command line of zorvek-phonebook-db.
+
+#include "helpers.h"
+
+#include "store/author.h"
+#include "store/schema.h"
+#include "tools/sample.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace tooltest;
+
+namespace {
+
+QByteArray utf8(const char16_t *text)
+{
+    return QString::fromUtf16(text).toUtf8();
+}
+
+Rows sampleRows(std::uint64_t n)
+{
+    Rows r;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const sample::Person p = sample::person(i);
+        Row row;
+        row.key = static_cast<std::int64_t>(i) + 2;
+        for (std::size_t c = 0; c < 5; ++c)
+            if (p.txt[c])
+                row.txt[c] = QByteArray::fromStdString(*p.txt[c]);
+        r.push_back(row);
+    }
+    return r;
+}
+
+} // namespace
+
+class ToolInitCheck : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initCreatesTableAndProtectedRecord()
+    {
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("database.mdb"));
+        const Result r = run({QStringLiteral("init"), db});
+        QCOMPARE(r.status, 0);
+        QVERIFY(r.err.isEmpty());
+        // Nothing but the database is left in the folder (no temporary file, no journal).
+        QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("database.mdb")});
+
+        const Rows rs = rows(db);
+        QCOMPARE(rs.size(), std::size_t(1));
+        QCOMPARE(rs[0].key, 1);
+        QVERIFY(rs[0].txt[0]->startsWith("Varnik"));
+        QCOMPARE(*rs[0].txt[0], utf8(store::author::Name));
+        QCOMPARE(*rs[0].txt[1], utf8(store::author::Phone));
+        QCOMPARE(*rs[0].txt[2], utf8(store::author::EMails[0]));
+        QVERIFY(rs[0].txt[3]->contains(utf8(store::author::City)));
+        QVERIFY(rs[0].txt[3]->contains(utf8(store::author::Country)));
+        for (int i = 1; i < 4; ++i)
+            QVERIFY(rs[0].txt[4]->contains(utf8(store::author::EMails[i])));
+        QVERIFY(rs[0].txt[4]->contains(utf8(store::author::HomePage)));
+
+        // The same table definition and check as the program's, rollback journal, and a
+        // first key of 2 for the next row.
+        sqlite3 *handle = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(db).constData(), &handle, SQLITE_OPEN_READONLY,
+                                 nullptr),
+                 SQLITE_OK);
+        store::schema::verify(handle, db);
+        sqlite3_stmt *s = nullptr;
+        sqlite3_prepare_v2(handle, "SELECT sql FROM sqlite_schema WHERE name = 'TBL_PERSON'", -1,
+                           &s, nullptr);
+        QCOMPARE(sqlite3_step(s), SQLITE_ROW);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(s, 0))),
+                 QByteArray(store::schema::CreateTable));
+        sqlite3_finalize(s);
+        sqlite3_prepare_v2(handle, "PRAGMA journal_mode", -1, &s, nullptr);
+        QCOMPARE(sqlite3_step(s), SQLITE_ROW);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(s, 0))),
+                 QByteArray("delete"));
+        sqlite3_finalize(s);
+        sqlite3_close(handle);
+        QCOMPARE(QFile(db).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther);
+
+        append(db, {{QByteArray("next"), {}, {}, {}, {}}});
+        QCOMPARE(rows(db).back().key, 2);
+    }
+
+    void initRefusesExistingPaths_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("file") << QStringLiteral("file");
+        QTest::newRow("database") << QStringLiteral("database");
+        QTest::newRow("folder") << QStringLiteral("folder");
+        QTest::newRow("dangling symlink") << QStringLiteral("symlink");
+    }
+    void initRefusesExistingPaths()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("database.mdb"));
+        QByteArray before;
+        if (kind == u"file") {
+            before = "not a database, and kept as it is";
+            writeAll(path, before);
+        } else if (kind == u"database") {
+            QCOMPARE(
+                run({QStringLiteral("init"), QStringLiteral("--sample"), QStringLiteral("3"), path})
+                    .status,
+                0);
+            before = readAll(path);
+        } else if (kind == u"folder") {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("database.mdb")));
+        } else {
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), path));
+        }
+        const QStringList listed = entries(dir.path());
+        const Result r = run({QStringLiteral("init"), path});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains("exists already"), r.err.constData());
+        QVERIFY(r.err.contains(path.toUtf8()));
+        QCOMPARE(entries(dir.path()), listed);
+        if (!before.isEmpty())
+            QCOMPARE(readAll(path), before);
+    }
+
+    void initSampleIsDeterministic_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("none") << 0;
+        QTest::newRow("one") << 1;
+        QTest::newRow("many") << 2500;
+    }
+    void initSampleIsDeterministic()
+    {
+        QFETCH(int, count);
+        QTemporaryDir dir;
+        const QString a = dir.filePath(QStringLiteral("a.mdb"));
+        const QString b = dir.filePath(QStringLiteral("b.mdb"));
+        for (const QString &path : {a, b})
+            QCOMPARE(run({QStringLiteral("init"), QStringLiteral("--sample"),
+                          QString::number(count), path})
+                         .status,
+                     0);
+        Rows ra = rows(a);
+        QCOMPARE(ra.size(), std::size_t(count) + 1);
+        COMPARE_ROWS(ra, rows(b));
+        ra.erase(ra.begin());
+        COMPARE_ROWS(sampleRows(std::uint64_t(count)), ra);
+    }
+
+    // The sample persons have the variety the demos and benchmarks rely on.
+    void samplePersonsAreVaried()
+    {
+        int nonAscii = 0, multiLine = 0;
+        int nulls[5] = {};
+        std::size_t bytes = 0;
+        constexpr int n = 20000;
+        for (int i = 0; i < n; ++i) {
+            const sample::Person p = sample::person(std::uint64_t(i));
+            for (int c = 0; c < 5; ++c) {
+                if (!p.txt[c]) {
+                    ++nulls[c];
+                    continue;
+                }
+                QVERIFY(!p.txt[c]->empty()); // Null, never an empty text
+                bytes += p.txt[c]->size();
+            }
+            if (p.txt[0] && QString::fromStdString(*p.txt[0]).toLatin1() != p.txt[0]->c_str())
+                ++nonAscii;
+            if (p.txt[3] && p.txt[3]->find('\n') != std::string::npos)
+                ++multiLine;
+        }
+        QVERIFY(nonAscii > n / 2 && nonAscii < n * 3 / 4);
+        QVERIFY(multiLine > n / 2);
+        for (int c = 0; c < 5; ++c)
+            QVERIFY(nulls[c] > 0);
+        QVERIFY(bytes / n > 70 && bytes / n < 100);
+    }
+
+    void defaultPathIsBesideTheRealProgram()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("bin")));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("elsewhere")));
+        const QString copy = dir.filePath(QStringLiteral("bin/zorvek-phonebook-db"));
+        QVERIFY(QFile::copy(toolPath(), copy));
+        const QString link = dir.filePath(QStringLiteral("elsewhere/db-tool"));
+        QVERIFY(QFile::link(copy, link));
+        QProcess p;
+        p.start(link, {QStringLiteral("init")});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("bin/database.mdb"))));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("elsewhere/database.mdb"))));
+    }
+
+    void commandLineErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("message");
+        const QString db = QStringLiteral("x.mdb");
+        QTest::newRow("no command") << QStringList() << 2 << QByteArray("Usage");
+        QTest::newRow("unknown command")
+            << QStringList{QStringLiteral("frobnicate")} << 2 << QByteArray("unknown command");
+        QTest::newRow("sample without number")
+            << QStringList{QStringLiteral("init"), QStringLiteral("--sample")} << 2
+            << QByteArray("needs a value");
+        QTest::newRow("sample negative")
+            << QStringList{QStringLiteral("init"), QStringLiteral("--sample=-1"), db} << 2
+            << QByteArray("whole number");
+        QTest::newRow("sample words")
+            << QStringList{QStringLiteral("init"), QStringLiteral("--sample"),
+                           QStringLiteral("ten"), db}
+            << 2 << QByteArray("whole number");
+        QTest::newRow("unknown option")
+            << QStringList{QStringLiteral("init"), QStringLiteral("--force"), db} << 2
+            << QByteArray("unknown option --force");
+        QTest::newRow("two paths")
+            << QStringList{QStringLiteral("init"), db, QStringLiteral("y.mdb")} << 2
+            << QByteArray("too many operands");
+        QTest::newRow("missing folder")
+            << QStringList{QStringLiteral("init"), QStringLiteral("no/such/folder/x.mdb")} << 1
+            << QByteArray("no/such/folder");
+        QTest::newRow("export format")
+            << QStringList{QStringLiteral("export"), QStringLiteral("--format"),
+                           QStringLiteral("xml"), db}
+            << 2 << QByteArray("csv or vcard");
+        QTest::newRow("import without file")
+            << QStringList{QStringLiteral("import")} << 2 << QByteArray("missing operand");
+        QTest::newRow("convert time limit")
+            << QStringList{QStringLiteral("convert"), QStringLiteral("--time-limit"),
+                           QStringLiteral("0"), db}
+            << 2 << QByteArray("--time-limit");
+    }
+    void commandLineErrors()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(toolPath(), args);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), status);
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(err.contains(message), err.constData());
+        QCOMPARE(entries(dir.path()), QStringList());
+    }
+
+    void helpForEachCommand_data()
+    {
+        QTest::addColumn<QString>("command");
+        for (const char *c : {"init", "export", "import", "convert", "check"})
+            QTest::newRow(c) << QString::fromLatin1(c);
+    }
+    void helpForEachCommand()
+    {
+        QFETCH(QString, command);
+        const Result r = run({command, QStringLiteral("--help")});
+        QCOMPARE(r.status, 0);
+        QVERIFY(r.out.startsWith("Usage: zorvek-phonebook-db " + command.toUtf8()));
+        const Result all = run({QStringLiteral("--help")});
+        QCOMPARE(all.status, 0);
+        QVERIFY(all.out.contains("  " + command.toUtf8() + ' '));
+    }
+
+    void checkSoundDatabaseAndDuplicates()
+    {
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("d.mdb"));
+        QCOMPARE(run({QStringLiteral("init"), db}).status, 0);
+        append(db, {
+                       {QByteArray("Anna Maria Łęcka"),
+                        QByteArray("+48 22 555 01 02"),
+                        QByteArray("anna@example.com"),
+                        {},
+                        {}}, // 2
+                       {QByteArray("ANNA  MARIA ŁĘCKA"),
+                        QByteArray("(48) 225550102"),
+                        QByteArray("Anna@Example.com"),
+                        {},
+                        {}},                                            // 3
+                       {QByteArray("annamaria łęcka"), {}, {}, {}, {}}, // 4
+                       {QByteArray("Ömer Koç"),
+                        QByteArray("12"),
+                        QByteArray("omer@example.org"),
+                        {},
+                        {}},                                                    // 5
+                       {QByteArray("Omer Koc"), QByteArray("1 2"), {}, {}, {}}, // 6
+                   });
+        const Result r = run({QStringLiteral("check"), db});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains("sound"), r.out.constData());
+        QVERIFY(r.out.contains("integrity: ok"));
+        QVERIFY(r.out.contains("protected record: key 1, Varnik"));
+        QVERIFY(r.out.contains("records: 6"));
+        QVERIFY2(r.out.contains("same full name: 1 group\n  keys 2, 3, 4: Anna Maria Łęcka"),
+                 r.out.constData());
+        QVERIFY(r.out.contains("same phone digits: 1 group\n  keys 2, 3: "));
+        QVERIFY(r.out.contains("same e-mail: 1 group\n  keys 2, 3: "));
+    }
+
+    void checkFindsProblems_data()
+    {
+        QTest::addColumn<QByteArray>("damage");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("protected record missing")
+            << QByteArray("DELETE FROM TBL_PERSON WHERE TBL_PERSON_ID = 1")
+            << QByteArray("key 1, is missing");
+        QTest::newRow("empty text")
+            << QByteArray("UPDATE TBL_PERSON SET TXT2 = '' WHERE TBL_PERSON_ID = 3")
+            << QByteArray("key 3, TXT2: an empty text");
+        QTest::newRow("binary")
+            << QByteArray("UPDATE TBL_PERSON SET TXT1 = x'4142' WHERE TBL_PERSON_ID = 2")
+            << QByteArray("key 2, TXT1: not text");
+        QTest::newRow("invalid UTF-8")
+            << QByteArray("UPDATE TBL_PERSON SET TXT0 = CAST(x'C328' AS TEXT) "
+                          "WHERE TBL_PERSON_ID = 2")
+            << QByteArray("key 2, TXT0: not valid UTF-8");
+        QTest::newRow("key beyond 32 bits")
+            << QByteArray("INSERT INTO TBL_PERSON(TBL_PERSON_ID, TXT0) VALUES(4294967296, 'x')")
+            << QByteArray("beyond 32 bits");
+        QTest::newRow("key counter behind")
+            << QByteArray("UPDATE sqlite_sequence SET seq = 1 WHERE name = 'TBL_PERSON'")
+            << QByteArray("keys could be given twice");
+    }
+    void checkFindsProblems()
+    {
+        QFETCH(QByteArray, damage);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("d.mdb"));
+        QCOMPARE(run({QStringLiteral("init"), QStringLiteral("--sample=5"), db}).status, 0);
+        sql(db, damage);
+        const QByteArray before = readAll(db);
+        const Result r = run({QStringLiteral("check"), db});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(message), r.err.constData());
+        QVERIFY(r.err.contains("NOT sound"));
+        QCOMPARE(readAll(db), before); // check only reads
+    }
+
+    void checkDamagedFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("missing") << QStringLiteral("missing") << QByteArray("no such file");
+        QTest::newRow("empty") << QStringLiteral("empty") << QByteArray("empty");
+        QTest::newRow("random bytes") << QStringLiteral("random") << QByteArray("unknown content");
+        QTest::newRow("jet") << QStringLiteral("jet") << QByteArray("convert");
+        QTest::newRow("no table") << QStringLiteral("notable") << QByteArray("TBL_PERSON");
+        QTest::newRow("damaged pages") << QStringLiteral("pages") << QByteArray("");
+    }
+    void checkDamagedFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("d.mdb"));
+        if (kind == u"empty") {
+            writeAll(db, {});
+        } else if (kind == u"random") {
+            QByteArray junk;
+            for (int i = 0; i < 5000; ++i)
+                junk += char((i * 7919) % 251);
+            writeAll(db, junk);
+        } else if (kind == u"jet") {
+            QVERIFY(QFile::copy(fixture(QStringLiteral("node-adodb/node-adodb.mdb")), db));
+        } else if (kind == u"notable") {
+            sql(db, "CREATE TABLE OTHER(X)");
+        } else if (kind == u"pages") {
+            QCOMPARE(run({QStringLiteral("init"), QStringLiteral("--sample=3000"), db}).status, 0);
+            QByteArray data = readAll(db);
+            for (qsizetype i = 4096 * 3; i < data.size(); i += 4096)
+                for (int k = 0; k < 200; ++k)
+                    data[i + 100 + k] = char(0xA5);
+            writeAll(db, data);
+        }
+        const Result r = run({QStringLiteral("check"), db});
+        QVERIFY(r.status > 0);
+        QVERIFY2(r.err.contains(message), r.err.constData());
+    }
+
+    // Commands that write refuse while the phone book holds its lock on the file.
+    void writersRefuseWhileOpen()
+    {
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("d.mdb"));
+        QCOMPARE(run({QStringLiteral("init"), db}).status, 0);
+        const QString csv = dir.filePath(QStringLiteral("in.csv"));
+        writeAll(csv, "Full Name\r\nNew Person\r\n");
+        const QByteArray before = readAll(db);
+
+        const int fd = ::open(QFile::encodeName(db).constData(), O_RDONLY);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_SH), 0);
+        const Result refused = run({QStringLiteral("import"), csv, db});
+        QCOMPARE(refused.status, 1);
+        QVERIFY2(refused.err.contains("the phone book has this file open"),
+                 refused.err.constData());
+        QCOMPARE(readAll(db), before);
+        // Reading goes on: export and check, and a dry run.
+        QCOMPARE(run({QStringLiteral("export"), db}).status, 0);
+        QCOMPARE(run({QStringLiteral("check"), db}).status, 0);
+        QCOMPARE(run({QStringLiteral("import"), QStringLiteral("--dry-run"), csv, db}).status, 0);
+        ::close(fd);
+
+        QCOMPARE(run({QStringLiteral("import"), csv, db}).status, 0);
+        QCOMPARE(rows(db).size(), std::size_t(2));
+    }
+};
+
+QTEST_GUILESS_MAIN(ToolInitCheck)
+#include "tool_init_check.moc"
