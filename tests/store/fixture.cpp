@@ -124,6 +124,16 @@ QVariant value(const store::Recordset &rs, const char *field)
     return rs.Value(QString::fromLatin1(field));
 }
 
+std::optional<store::Error> openError(const QString &path)
+{
+    try {
+        Book book(path);
+    } catch (const store::Error &e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
 int runAsNobody(const std::function<int()> &body)
 {
     const pid_t pid = fork();

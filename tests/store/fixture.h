@@ -47,6 +47,9 @@ std::vector<int> visibleKeys(store::Recordset &rs);
 int currentKey(const store::Recordset &rs);
 QVariant value(const store::Recordset &rs, const char *field);
 
+// Opens the connection and the record set as the main window does; returns the error.
+std::optional<store::Error> openError(const QString &path);
+
 // Runs `body` in a child process as user nobody (uid/gid 65534); returns its exit status.
 int runAsNobody(const std::function<int()> &body);
 

@@ -1,12 +1,10 @@
 // Opening phone book files: every kind of bad file is refused with a clear report and left
-// exactly as it was; good files open, read-only ones too, and the "in use" lock follows the
-// connection.
+// exactly as it was; good files open, and the "in use" lock follows the connection.
 
 #include "fixture.h"
 
 #include "store/inuse.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -136,17 +134,6 @@ void makeBad(Bad kind, const QString &path)
     }
 }
 
-// Opens the connection and the record set as the main window does; returns the error.
-std::optional<store::Error> openError(const QString &path)
-{
-    try {
-        Book book(path);
-    } catch (const store::Error &e) {
-        return e;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 class OpenTest : public QObject {
@@ -155,11 +142,6 @@ class OpenTest : public QObject {
 private slots:
     void badFile_data();
     void badFile();
-    void unreadableByUser();
-    void lockedExclusively();
-    void reservedLockAllowsReadingButNotWriting();
-    void readOnlyFileOpensAndRefusesTheFirstSave();
-    void readOnlyFolderRefusesTheFirstSave();
     void dataSource_data();
     void dataSource();
     void quotedPathWithSemicolon();
@@ -244,171 +226,6 @@ void OpenTest::badFile()
     if (kind == Bad::Missing)
         QVERIFY(!QFile::exists(path));
     QVERIFY(!store::isOpenByPhoneBook(path));
-}
-
-void OpenTest::unreadableByUser()
-{
-    if (::geteuid() != 0)
-        QSKIP("runs a check as user nobody, which needs root");
-    QTemporaryDir dir;
-    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
-    const QString path = dir.filePath(QStringLiteral("database.mdb"));
-    makeBook(path, names({QStringLiteral("Anna")}));
-    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0600) == 0);
-    const QByteArray before = contents(path);
-
-    const int status = runAsNobody([&] {
-        const auto error = openError(path);
-        if (!error)
-            return 1;
-        if (error->number() != store::errc::AccessDenied)
-            return 2;
-        if (!error->description().contains(QStringLiteral("permission denied")) ||
-            !error->description().contains(QStringLiteral("zorvek-phonebook-db init")))
-            return 3;
-        return 0;
-    });
-    QCOMPARE(status, 0);
-    QCOMPARE(contents(path), before);
-    QVERIFY(!journalLeft(path));
-}
-
-void OpenTest::lockedExclusively()
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("database.mdb"));
-    makeBook(path, names({QStringLiteral("Anna"), QStringLiteral("Bo")}));
-    const QByteArray before = contents(path);
-
-    sqlite3 *other = nullptr;
-    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
-    QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-
-    QElapsedTimer timer;
-    timer.start();
-    const auto error = openError(path);
-    const qint64 waited = timer.elapsed();
-    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
-
-    QVERIFY(error);
-    QCOMPARE(error->number() & 0xff, SQLITE_BUSY);
-    QVERIFY2(error->description().contains(QStringLiteral("locked by another program")),
-             qPrintable(error->description()));
-    QVERIFY2(error->description().contains(QStringLiteral("zorvek-phonebook-db init")),
-             qPrintable(error->description()));
-    QVERIFY2(waited < 20000, "the open hung instead of giving up after the busy timeout");
-    QCOMPARE(contents(path), before);
-    QVERIFY(!journalLeft(path));
-}
-
-void OpenTest::reservedLockAllowsReadingButNotWriting()
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("database.mdb"));
-    makeBook(path, names({QStringLiteral("Anna"), QStringLiteral("Bo")}));
-
-    sqlite3 *other = nullptr;
-    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
-    QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-
-    Book book(path);
-    QCOMPARE(book.rs.RecordCount(), 2);
-    book.rs.MoveLast();
-    book.rs.SetValue(QStringLiteral("TXT1"), QStringLiteral("555 0199"));
-    try {
-        book.rs.Update();
-        QFAIL("the save went through a lock held by another program");
-    } catch (const store::Error &e) {
-        QCOMPARE(e.number() & 0xff, SQLITE_BUSY);
-        QVERIFY2(e.description().contains(QStringLiteral("save the record")),
-                 qPrintable(e.description()));
-        QVERIFY2(e.description().contains(path), qPrintable(e.description()));
-    }
-    QVERIFY(value(book.rs, "TXT1").isNull());
-    QCOMPARE(currentKey(book.rs), 2);
-    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
-
-    // Once the other program lets go, the same change goes through.
-    book.rs.SetValue(QStringLiteral("TXT1"), QStringLiteral("555 0199"));
-    book.rs.Update();
-    QCOMPARE(value(book.rs, "TXT1").toString(), QStringLiteral("555 0199"));
-}
-
-void OpenTest::readOnlyFileOpensAndRefusesTheFirstSave()
-{
-    if (::geteuid() != 0)
-        QSKIP("runs a check as user nobody, which needs root");
-    QTemporaryDir dir;
-    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
-    const QString path = dir.filePath(QStringLiteral("database.mdb"));
-    makeBook(path, names({QStringLiteral("Anna"), QStringLiteral("Bo")}));
-    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
-    const QByteArray before = contents(path);
-
-    const int status = runAsNobody([&] {
-        Book book(path);
-        if (book.rs.RecordCount() != 2)
-            return 1;
-        book.rs.AddNew();
-        book.rs.SetValue(QStringLiteral("TXT0"), QStringLiteral("Cy"));
-        try {
-            book.rs.Update();
-            return 2;
-        } catch (const store::Error &e) {
-            if ((e.number() & 0xff) != SQLITE_READONLY && (e.number() & 0xff) != SQLITE_CANTOPEN)
-                return 3;
-            if (!e.description().contains(QStringLiteral("save the record")))
-                return 4;
-        }
-        if (book.rs.RecordCount() != 2 || currentKey(book.rs) != 1)
-            return 5;
-        book.rs.MoveLast();
-        try {
-            book.rs.Delete();
-            return 6;
-        } catch (const store::Error &) {
-        }
-        if (book.rs.RecordCount() != 2 || currentKey(book.rs) != 2)
-            return 7;
-        return 0;
-    });
-    QCOMPARE(status, 0);
-    QCOMPARE(contents(path), before);
-    QVERIFY(!journalLeft(path));
-}
-
-void OpenTest::readOnlyFolderRefusesTheFirstSave()
-{
-    if (::geteuid() != 0)
-        QSKIP("runs a check as user nobody, which needs root");
-    QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("ro"));
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
-    const QString path = folder + QStringLiteral("/database.mdb");
-    makeBook(path, names({QStringLiteral("Anna")}));
-    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0666) == 0);
-    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
-    const QByteArray before = contents(path);
-
-    const int status = runAsNobody([&] {
-        Book book(path);
-        book.rs.SetValue(QStringLiteral("TXT1"), QStringLiteral("555"));
-        try {
-            book.rs.Update();
-            return 1;
-        } catch (const store::Error &e) {
-            if (!e.description().contains(path))
-                return 2;
-        }
-        return value(book.rs, "TXT1").isNull() ? 0 : 3;
-    });
-    ::chmod(QFile::encodeName(folder).constData(), 0755);
-    QCOMPARE(status, 0);
-    QCOMPARE(contents(path), before);
-    QVERIFY(!journalLeft(path));
 }
 
 void OpenTest::dataSource_data()
