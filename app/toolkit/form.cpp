@@ -1,6 +1,7 @@
 #include "app/toolkit/form.h"
 
 #include "app/toolkit/controls.h"
+#include "app/toolkit/program.h"
 #include "app/toolkit/twips.h"
 
 #include <QApplication>
@@ -238,6 +239,11 @@ bool Form::event(QEvent *event)
     }
     case QEvent::Show: {
         const bool result = QWidget::event(event);
+        const Qt::WindowFlags f = windowFlags();
+        if ((f & Qt::CustomizeWindowHint) &&
+            !(f & (Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint)))
+            setTitleOnlyFrame(this);
         checkFrame();
         // The window manager tells the frame a moment after the window is mapped.
         for (int ms : {50, 200, 1000})

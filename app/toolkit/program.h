@@ -54,6 +54,10 @@ QCursor loadCursor(const QString &resource, int hotX, int hotY, Qt::CursorShape 
 // without taking the focus or input; on X11 the WM_HINTS urgency bit. `invert` false puts it
 // back to plain.
 void FlashWindow(QWidget *window, bool invert);
+// Asks the window manager for a frame with a title bar and a border only: no system menu, no
+// minimise or maximise box (X11; elsewhere the window flags say it).
+void setTitleOnlyFrame(QWidget *window);
+
 // The state FlashWindow last gave the window (true: highlighted).
 bool flashState(const QWidget *window);
 

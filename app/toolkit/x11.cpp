@@ -5,6 +5,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <cstring>
+
 #if __has_include(<xcb/xcb.h>) && defined(ZORVEK_HAVE_XCB)
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
@@ -48,8 +50,41 @@ bool setUrgency(QWidget *window, bool urgent)
     xcb_flush(c);
     return true;
 }
+
+xcb_atom_t atom(xcb_connection_t *c, const char *name)
+{
+    const xcb_intern_atom_cookie_t cookie =
+        xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    if (!reply)
+        return XCB_ATOM_NONE;
+    const xcb_atom_t a = reply->atom;
+    std::free(reply);
+    return a;
+}
 #endif
 } // namespace
+
+void setTitleOnlyFrame(QWidget *window)
+{
+#ifdef ZORVEK_FLASH_XCB
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection() || !window->windowHandle())
+        return;
+    xcb_connection_t *c = x11->connection();
+    const xcb_atom_t motif = atom(c, "_MOTIF_WM_HINTS");
+    if (motif == XCB_ATOM_NONE)
+        return;
+    // flags: functions and decorations; functions: move; decorations: border and title only
+    // (no menu, minimise or maximise box).
+    const std::uint32_t hints[5] = {1u | 2u, 4u, 2u | 8u, 0u, 0u};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()), motif,
+                        motif, 32, 5, hints);
+    xcb_flush(c);
+#else
+    (void)window;
+#endif
+}
 
 void FlashWindow(QWidget *window, bool invert)
 {
