@@ -121,6 +121,14 @@ def wait_no_alert(pid, timeout=10):
     wait_until(lambda: not alerts(pid), timeout, "the message box to close", interval=0.05)
 
 
+def wait_closed(pid, box, timeout=10):
+    """Waits until `box` has closed; another box may have opened meanwhile."""
+    def closed():
+        return not any(a.title == box.title and a.text == box.text for a in alerts(pid))
+
+    wait_until(closed, timeout, f"the box {box.text!r} to close", interval=0.05)
+
+
 def main_frame(pid):
     """The main window: a showing top-level that is not a message box. A plain widget
     window is a `filler`, a main-window class a `frame`."""

@@ -156,8 +156,8 @@ def answer(session, program, box, how, reactivate=True):
         session.key(how)
     else:
         box.press(how)
-    a11y.wait_no_alert(program.pid)
-    if reactivate and session.main_wid in session.windows():
+    a11y.wait_closed(program.pid, box)
+    if reactivate and not a11y.alerts(program.pid) and session.main_wid in session.windows():
         session.activate(session.main_wid)
 
 
