@@ -136,7 +136,7 @@ FileDescriptor checkFile(const QString &path)
         fail(errc::JetFile, path,
              QStringLiteral("the file is an old Access/Jet database, a format this program no "
                             "longer reads. To convert it, run: zorvek-phonebook-db convert "
-                            "\"%1\".")
+                            "\"%1\"")
                  .arg(path));
     static const char magic[] = "SQLite format 3"; // with its terminating zero: 16 bytes
     if (got < 16 || std::memcmp(header, magic, sizeof magic) != 0)

@@ -106,6 +106,10 @@ void Transaction::commit()
 
 QString createAdvice(const QString &path)
 {
+    if (QFileInfo::exists(path))
+        return QStringLiteral(" To start a new phone book instead, move it aside and run: "
+                              "zorvek-phonebook-db init \"%1\"")
+            .arg(path);
     return QStringLiteral(" To create a new phone book, run: zorvek-phonebook-db init \"%1\"")
         .arg(path);
 }
