@@ -253,7 +253,7 @@ struct Mapping {
             return note.push_back(column), true;
         const bool label = contains(n, "type") || contains(n, "label");
         if ((contains(n, "phone") || contains(n, "mobile") || contains(n, "cell") || n == "tel") &&
-            !label && !contains(n, "fax") && !contains(n, "pager"))
+            !label && !contains(n, "fax") && !contains(n, "pager") && !contains(n, "phonetic"))
             return phone.push_back(column), true;
         if (contains(n, "mail") && !label && !contains(n, "display"))
             return mail.push_back(column), true;

@@ -26,8 +26,12 @@ Commands:
                                             make a database of an old Access/Jet file
   check [DB]                                check a database and list likely duplicates
 
-"zorvek-phonebook-db COMMAND --help" describes each command. Errors go to stderr with a
-non-zero exit status; commands that write refuse while the phone book has the file open.
+"zorvek-phonebook-db COMMAND --help" describes each command. Errors go to stderr; commands
+that write refuse while the phone book has the file open. Progress is shown on stderr when it
+is a terminal.
+
+Exit status: 0 done (check: the database is sound), 1 failed (check: not sound), 2 a mistake
+in the command line.
 )";
 
 } // namespace

@@ -168,7 +168,8 @@ private slots:
         QTest::addColumn<Rows>("expected");
         QTest::newRow("Google CSV, BOM, CRLF")
             << QStringLiteral("google.csv")
-            << QByteArray("columns not imported: Nickname, Organization Name, Birthday, Labels, "
+            << QByteArray("columns not imported: Phonetic First Name, Nickname, Organization Name, "
+                          "Birthday, Labels, "
                           "E-mail 1 - Label, E-mail 2 - Label, Phone 1 - Label, Phone 2 - Label, "
                           "Address 1 - Label\n")
             << Rows{row(2, {q("Jürgen Weiß"), q("+49 30 555 0101"), q("juergen@example.de"),
