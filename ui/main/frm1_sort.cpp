@@ -1,6 +1,51 @@
-// Sort mode's button.
+// Sort mode: the sort toggle and applying an order.
 #include "ui/main/frm1.h"
 
-void frm1::cmdSort_Click() {}
+#include "app/toolkit/msgbox.h"
 
-void frm1::ToggleSort() {}
+namespace {
+
+void refuse(QWidget *parent, const QString &text)
+{
+    tk::MsgBox(parent, text, tk::Buttons::OK, tk::Icon::Critical, QStringLiteral("Note"));
+}
+
+} // namespace
+
+void frm1::ToggleSort()
+{
+    if (Mode == ModeBrowse) {
+        if (mrst->Bof() && mrst->Eof()) {
+            refuse(this, QStringLiteral("There is no record to sort!"));
+            return;
+        }
+        Mode = ModeSort;
+        ApplyMode();
+        SavedBookmark = mrst->Bookmark();
+        cboSort->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+
+    // The order and the current record stay; the position frame stays hidden until the next
+    // command shows a record.
+    Mode = ModeBrowse;
+    ApplyMode();
+    cmd[9]->setFocus(Qt::OtherFocusReason);
+}
+
+void frm1::cmdSort_Click()
+{
+    if (cboSort->Text().isEmpty()) {
+        refuse(this, QStringLiteral("You did not specify field name to sort!"));
+        cboSort->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+
+    const QString field = cboSort->Text();
+    if (field == QLatin1String("Data Entry"))
+        mrst->SetSort(QString());
+    else if (field == QLatin1String("Full Name"))
+        mrst->SetSort(QStringLiteral("TXT0"));
+    mrst->SetBookmark(SavedBookmark);
+    ShowRecord();
+}
