@@ -225,44 +225,53 @@ for _name, _block, _user in (("read-only", read_only_before, "nobody"),
 
 # ---- SIGKILL during saves -----------------------------------------------------------------------
 
-def kill_during_save(session, ctx):
-    seed = int(os.environ.get("ZPB_E2E_SEED", time.time_ns() % 1_000_000))
-    rng = random.Random(seed)
-    print(f"seed {seed} (set ZPB_E2E_SEED to repeat)", flush=True)
-    before = rows(ctx.db)
+def kill_round(session, ctx, rng, round_no, acknowledged):
+    """Adds records until SIGKILL lands at a random moment of a random save."""
     program, _wid = start_first_record(session, ctx)
-    kill_at = rng.randrange(2, 7)
-    acknowledged = []
-    killed = None
+    kill_at = rng.randrange(1, 4)
+    # Mostly within the first milliseconds after Yes, where the write happens.
+    delay = rng.choice([0.0, rng.uniform(0.0, 0.002), rng.uniform(0.0, 0.01),
+                        rng.uniform(0.0, 0.04)])
     for i in range(1, kill_at + 1):
-        record = [f"Kill Test {i:02d}", f"555 07{i:02d}"]
+        record = [f"Kill Test {round_no}-{i}", f"555 07{round_no}{i}"]
         session.key("Insert")
         wait_focus(program, "Full Name")
         fill(session, program, record)
         session.key("Return")
         expect_box(session, program, QUESTION, SAVE_QUESTION, ["Yes", "No", "Cancel"])
-        session.key("Return")
+        session.key("Return", delay_ms=0 if i == kill_at else 40)
         if i == kill_at:
-            time.sleep(rng.uniform(0.0, 0.06))
+            time.sleep(delay)
             program.proc.send_signal(signal.SIGKILL)
             program.wait_exit(5)
-            killed = record
-            break
+            return record, delay
         a11y.wait_no_alert(program.pid)
         a11y.wait_box(program.pid, "Full Name", lambda t, n=record[0]: t == n,
                       what="the saved record to be shown")
         acknowledged.append(record)
+    raise AssertionError("unreachable")
 
-    check(killed is not None, "the program was not killed")
-    integrity = sql(ctx.db, "PRAGMA integrity_check")
-    check(integrity == [{"integrity_check": "ok"}], f"integrity check: {integrity}")
-    after = rows(ctx.db)
-    check(after[: len(before)] == before, "records that were there before changed")
-    added = [[r["TXT0"], r["TXT1"]] for r in after[len(before):]]
-    check(added in (acknowledged, acknowledged + [killed]),
-          f"saved {acknowledged} (then killed during {killed}); the file holds {added}")
-    ctx.data["outcome"] = f"{len(acknowledged)} acknowledged, killed one " + \
-                          ("kept" if len(added) > len(acknowledged) else "not kept")
+
+def kill_during_save(session, ctx):
+    seed = ctx.data["seed"]
+    rng = random.Random(seed)
+    print(f"seed {seed} (set ZPB_E2E_SEED to repeat)", flush=True)
+    before = rows(ctx.db)
+    acknowledged = []
+    outcomes = []
+    for round_no in range(1, 4):
+        killed, delay = kill_round(session, ctx, rng, round_no, acknowledged)
+        integrity = sql(ctx.db, "PRAGMA integrity_check")
+        check(integrity == [{"integrity_check": "ok"}], f"integrity check: {integrity}")
+        after = rows(ctx.db)
+        check(after[: len(before)] == before, "records that were there before changed")
+        added = [[r["TXT0"], r["TXT1"]] for r in after[len(before):]]
+        kept = [r for r in added if r not in acknowledged]
+        check([r for r in added if r in acknowledged] == acknowledged and kept in ([], [killed]),
+              f"saved {acknowledged} (then killed during {killed}); the file holds {added}")
+        acknowledged.extend(kept)  # a kept record is acknowledged by the file itself
+        outcomes.append(f"killed {delay * 1000:.1f} ms after Yes: {'kept' if kept else 'lost'}")
+    ctx.data["outcome"] = "; ".join(outcomes)
     print(ctx.data["outcome"], flush=True)
 
     # The next start opens the file as usual.
@@ -270,5 +279,11 @@ def kill_during_save(session, ctx):
     exit_program(session, program, wid)
 
 
-register("kill-during-save", kill_during_save, setup=lambda ctx: init_db(ctx, sample=3),
-         verify=check_no_journal, timeout=120)
+def kill_setup(ctx):
+    init_db(ctx, sample=3)
+    ctx.data["seed"] = int(os.environ.get("ZPB_E2E_SEED", time.time_ns() % 1_000_000))
+
+
+# A journal file may stay after SIGKILL (one made but not yet written is not "hot", so no
+# one removes it); SQLite ignores it, and so does this case.
+register("kill-during-save", kill_during_save, setup=kill_setup, timeout=120)

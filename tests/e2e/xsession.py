@@ -230,9 +230,9 @@ class XSession:
         out = self.xdo("getactivewindow", check_rc=False).strip()
         return int(out) if out.isdigit() else None
 
-    def key(self, *keys):
+    def key(self, *keys, delay_ms=40):
         """Key strokes through the X server to the focused window (XTEST)."""
-        self.xdo("key", "--delay", "40", *keys)
+        self.xdo("key", "--delay", str(delay_ms), *keys)
 
     def type(self, text):
         check(text.isascii(), "xdotool types ASCII text only")
