@@ -265,10 +265,11 @@ void frm1::runCommand(const std::function<void()> &command)
         command();
         return;
     }
+    // The depth also covers the report, so that a close request meanwhile is refused.
+    DepthGuard depth;
     qint32 number = 0;
     QString description;
     try {
-        DepthGuard depth;
         command();
         return;
     } catch (const store::Error &e) {

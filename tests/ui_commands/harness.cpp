@@ -1,0 +1,246 @@
+#include "harness.h"
+
+#include "app/modMain.h"
+#include "app/toolkit/program.h"
+#include "store/schema.h"
+#include "ui/main/frm1.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace harness {
+
+namespace {
+
+struct DbClose {
+    void operator()(sqlite3 *db) const { sqlite3_close(db); }
+};
+struct StmtFinalize {
+    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
+};
+using DbPtr = std::unique_ptr<sqlite3, DbClose>;
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
+
+void check(int rc, sqlite3 *db)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw std::runtime_error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+}
+
+DbPtr openFile(const QString &path, int flags)
+{
+    sqlite3 *raw = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, flags, nullptr);
+    DbPtr db(raw);
+    check(rc, raw);
+    return db;
+}
+
+StmtPtr prepare(sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *raw = nullptr;
+    check(sqlite3_prepare_v2(db, sql, -1, &raw, nullptr), db);
+    return StmtPtr(raw);
+}
+
+} // namespace
+
+std::vector<Row> people(int n)
+{
+    std::vector<Row> rows;
+    for (int k = 1; k <= n; ++k)
+        rows.push_back({k,
+                        {QStringLiteral("Person %1").arg(k), QStringLiteral("555-010%1").arg(k),
+                         QStringLiteral("p%1@example.com").arg(k), std::nullopt, std::nullopt}});
+    return rows;
+}
+
+void makeDatabase(const QString &path, const std::vector<Row> &rows)
+{
+    DbPtr db = openFile(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    check(sqlite3_exec(db.get(), store::schema::CreateTable, nullptr, nullptr, nullptr), db.get());
+    check(sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr), db.get());
+    StmtPtr st = prepare(db.get(), "INSERT INTO TBL_PERSON(TBL_PERSON_ID,TXT0,TXT1,TXT2,TXT3,TXT4) "
+                                   "VALUES(?,?,?,?,?,?)");
+    for (const Row &row : rows) {
+        sqlite3_bind_int(st.get(), 1, row.key);
+        for (int i = 0; i < 5; ++i) {
+            if (row.texts[std::size_t(i)]) {
+                const QByteArray text = row.texts[std::size_t(i)]->toUtf8();
+                sqlite3_bind_text(st.get(), i + 2, text.constData(), int(text.size()),
+                                  SQLITE_TRANSIENT);
+            } else {
+                sqlite3_bind_null(st.get(), i + 2);
+            }
+        }
+        check(sqlite3_step(st.get()), db.get());
+        sqlite3_reset(st.get());
+    }
+    check(sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr), db.get());
+}
+
+std::vector<Row> readFile(const QString &path)
+{
+    DbPtr db = openFile(path, SQLITE_OPEN_READONLY);
+    sqlite3_busy_timeout(db.get(), 5000);
+    StmtPtr st = prepare(db.get(), "SELECT TBL_PERSON_ID,TXT0,TXT1,TXT2,TXT3,TXT4 FROM "
+                                   "TBL_PERSON ORDER BY TBL_PERSON_ID");
+    std::vector<Row> rows;
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        Row row;
+        row.key = sqlite3_column_int(st.get(), 0);
+        for (int i = 0; i < 5; ++i) {
+            if (sqlite3_column_type(st.get(), i + 1) != SQLITE_NULL)
+                row.texts[std::size_t(i)] = QString::fromUtf8(
+                    reinterpret_cast<const char *>(sqlite3_column_text(st.get(), i + 1)),
+                    sqlite3_column_bytes(st.get(), i + 1));
+        }
+        rows.push_back(row);
+    }
+    check(rc, db.get());
+    return rows;
+}
+
+QString describe(const std::vector<Row> &rows)
+{
+    QStringList out;
+    for (const Row &r : rows) {
+        QStringList cells;
+        for (const auto &t : r.texts)
+            cells << (t ? u'"' + *t + u'"' : QStringLiteral("Null"));
+        out << QStringLiteral("%1[%2]").arg(r.key).arg(cells.join(u','));
+    }
+    return out.join(QStringLiteral("; "));
+}
+
+OtherProgram::OtherProgram(const QString &path)
+{
+    m_db = openFile(path, SQLITE_OPEN_READWRITE).release();
+}
+
+OtherProgram::~OtherProgram()
+{
+    sqlite3_close(m_db);
+}
+
+void OtherProgram::exec(const char *sql)
+{
+    char *message = nullptr;
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
+    const QString text = QString::fromUtf8(message ? message : "");
+    sqlite3_free(message);
+    if (rc != SQLITE_OK)
+        QTest::qFail(qPrintable(QStringLiteral("the other program's SQL failed: ") + text),
+                     __FILE__, __LINE__);
+}
+
+tk::Answer Boxes::answer(const tk::MsgBoxRequest &request)
+{
+    seen << request;
+    if (onBox)
+        onBox(request);
+    if (!answers.isEmpty())
+        return answers.takeFirst();
+    return tk::defaultAnswer(request);
+}
+
+Window::Window(const std::vector<Row> &rows)
+{
+    m_path = m_dir.filePath(QStringLiteral("database.mdb"));
+    makeDatabase(m_path, rows);
+    modMain::SetApplicationInfo();
+    tk::resetProgramEnded();
+    tk::setEndProgramHook([this](int) { ++m_ends; });
+    tk::setMsgBoxHook([this](const tk::MsgBoxRequest &r) { return m_boxes.answer(r); });
+    frm1::setDatabasePathForTesting(m_path);
+    m_form = new frm1;
+    m_form->Load();
+    m_form->show();
+    if (!QTest::qWaitForWindowActive(m_form.data()))
+        qWarning("the main window did not become active");
+}
+
+Window::~Window()
+{
+    delete m_form.data();
+    tk::setMsgBoxHook({});
+    tk::setEndProgramHook({});
+    tk::resetProgramEnded();
+    frm1::setDatabasePathForTesting({});
+}
+
+bool Window::ended() const
+{
+    return tk::programEnded();
+}
+
+void Window::click(int index)
+{
+    m_form->cmd[std::size_t(index)]->click();
+}
+
+QStringList Window::texts() const
+{
+    QStringList out;
+    for (auto *box : m_form->txt)
+        out << box->Text();
+    return out;
+}
+
+void Window::setTexts(const QStringList &texts)
+{
+    for (int i = 0; i < m_form->txtCount(); ++i)
+        m_form->txt[std::size_t(i)]->SetText(texts.value(i));
+}
+
+int Window::currentKey() const
+{
+    if (m_form->mrst->Bof() || m_form->mrst->Eof())
+        return -1;
+    return m_form->mrst->Value(QStringLiteral("TBL_PERSON_ID")).toInt();
+}
+
+std::vector<Row> Window::memory() const
+{
+    std::vector<Row> rows;
+    const store::Recordset &rs = *m_form->mrst;
+    for (const store::RecordBookmark mark : rs.VisibleBookmarks()) {
+        Row row;
+        row.key = rs.KeyOf(mark);
+        for (int i = 0; i < 5; ++i) {
+            if (const auto v = rs.Utf8Of(mark, i))
+                row.texts[std::size_t(i)] = QString::fromUtf8(v->data(), qsizetype(v->size()));
+        }
+        rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.key < b.key; });
+    return rows;
+}
+
+bool Window::memoryEqualsFile(QString *why) const
+{
+    const std::vector<Row> inMemory = memory();
+    const std::vector<Row> inFile = readFile(m_path);
+    if (inMemory == inFile)
+        return true;
+    if (why)
+        *why = QStringLiteral("memory: ") + describe(inMemory) + QStringLiteral("\nfile:   ") +
+               describe(inFile);
+    return false;
+}
+
+bool isFailureReport(const tk::MsgBoxRequest &request)
+{
+    static const QRegularExpression shape(QStringLiteral("^\\((-?[0-9]+)\\) - .+$"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    return request.title == u"Note" && request.icon == tk::Icon::Critical &&
+           request.buttons == tk::Buttons::OK && shape.match(request.text).hasMatch();
+}
+
+} // namespace harness

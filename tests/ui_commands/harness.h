@@ -1,0 +1,105 @@
+#pragma once
+
+#include "app/toolkit/msgbox.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class frm1;
+struct sqlite3;
+
+// Phone book files, a second program working on them, and the main window loaded on one.
+namespace harness {
+
+// TXT0..TXT4, nullopt for Null.
+using Texts = std::array<std::optional<QString>, 5>;
+struct Row {
+    int key = 0;
+    Texts texts;
+    friend bool operator==(const Row &, const Row &) = default;
+};
+
+// `n` rows with keys 1..n: "Person k" / "555-010k" / "pk@example.com" / Null / Null.
+std::vector<Row> people(int n);
+// A new file with TBL_PERSON holding exactly these rows, keys as given.
+void makeDatabase(const QString &path, const std::vector<Row> &rows);
+// The rows of the file in key order, read with a fresh connection of our own.
+std::vector<Row> readFile(const QString &path);
+// Readable form of rows, for failure messages.
+QString describe(const std::vector<Row> &rows);
+
+// A second program holding its own connection on the file.
+class OtherProgram {
+public:
+    explicit OtherProgram(const QString &path);
+    ~OtherProgram();
+    OtherProgram(const OtherProgram &) = delete;
+    OtherProgram &operator=(const OtherProgram &) = delete;
+
+    // Runs SQL; fails the test on an error.
+    void exec(const char *sql);
+    // Takes and holds the write lock until release(); others can still read.
+    void lock() { exec("BEGIN IMMEDIATE"); }
+    void release() { exec("ROLLBACK"); }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+// Answers the message boxes that the window opens: records each request and answers from
+// `answers` in turn, then with the default button (what Enter gives).
+struct Boxes {
+    QList<tk::MsgBoxRequest> seen;
+    QList<tk::Answer> answers;
+    std::function<void(const tk::MsgBoxRequest &)> onBox; // runs while the box is "open"
+    tk::Answer answer(const tk::MsgBoxRequest &request);
+};
+
+// The main window, loaded and shown on a copy of the given rows, activated (browse mode, the
+// first record shown, the focus on "Add New"). Ends of the program are recorded, not done.
+class Window {
+public:
+    explicit Window(const std::vector<Row> &rows);
+    ~Window();
+    Window(const Window &) = delete;
+    Window &operator=(const Window &) = delete;
+
+    frm1 *operator->() const { return m_form.data(); }
+    frm1 *form() const { return m_form.data(); }
+    QString path() const { return m_path; }
+    Boxes &boxes() { return m_boxes; }
+    bool ended() const;
+    int endCount() const { return m_ends; }
+
+    // Clicks a command button as the user does (through the window's own connection).
+    void click(int index);
+    // The five boxes' texts.
+    QStringList texts() const;
+    void setTexts(const QStringList &texts);
+    // The key of the current record, -1 when there is none.
+    int currentKey() const;
+    // The record set in memory, all records in key order.
+    std::vector<Row> memory() const;
+    // Whether the record set in memory holds exactly the rows of the file.
+    bool memoryEqualsFile(QString *why = nullptr) const;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    QPointer<frm1> m_form;
+    Boxes m_boxes;
+    int m_ends = 0;
+};
+
+// The report of a failed command: "(" number ") - " description.
+bool isFailureReport(const tk::MsgBoxRequest &request);
+
+} // namespace harness
