@@ -9,6 +9,7 @@
 #include "app/toolkit/textbox.h"
 #include "app/toolkit/twips.h"
 
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -477,6 +478,18 @@ void TstToolkit::activateAfterAnotherWindowOnly()
     f.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&f));
     QTRY_COMPARE(f.activations, 2);
+
+    // A message box in between is not another window of the program: no Activate.
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("t"), QStringLiteral("x"), QMessageBox::Ok,
+                    &f);
+    box.show();
+    box.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&box));
+    box.hide();
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    QTest::qWait(50);
+    QCOMPARE(f.activations, 2);
 }
 
 QTEST_MAIN(TstToolkit)
