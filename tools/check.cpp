@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include <unistd.h>
+
 namespace tool {
 namespace {
 
@@ -133,11 +135,18 @@ int runCheck(const std::vector<std::string> &args)
             problems.push_back("key " + std::to_string(key) + ", TXT" + std::to_string(column) +
                                ": " + what);
     };
+    Progress progress("check", 0);
+    if (::isatty(STDERR_FILENO) == 1) {
+        Stmt count = prepare(db.get(), "SELECT count(*) FROM TBL_PERSON");
+        if (sqlite3_step(count.get()) == SQLITE_ROW)
+            progress.setTotal(static_cast<std::uint64_t>(sqlite3_column_int64(count.get(), 0)));
+    }
     Stmt stmt = prepare(db.get(), "SELECT TBL_PERSON_ID, TXT0, TXT1, TXT2, TXT3, TXT4 "
                                   "FROM TBL_PERSON ORDER BY TBL_PERSON_ID");
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-        ++rows;
+        if ((++rows & 0xFFFF) == 0)
+            progress.update(rows);
         const std::int64_t key = sqlite3_column_int64(stmt.get(), 0);
         maxKey = std::max(maxKey, key);
         if (key < INT32_MIN || key > INT32_MAX)
@@ -165,6 +174,8 @@ int runCheck(const std::vector<std::string> &args)
         phones.add(phoneKey(txt[1]), key, txt[1]);
         mails.add(mailKey(txt[2]), key, txt[2]);
     }
+    progress.update(rows);
+    progress.finish();
     if (rc != SQLITE_DONE)
         problems.push_back(std::string("reading the table: ") + sqlite3_errmsg(db.get()));
     if (valueProblems > MaxListed)

@@ -383,8 +383,15 @@ Progress::Progress(std::string label, std::uint64_t total)
 
 Progress::~Progress()
 {
+    finish();
+}
+
+void Progress::finish()
+{
     if (m_drawn)
         std::fputc('\n', stderr);
+    m_drawn = false;
+    m_enabled = false;
 }
 
 void Progress::update(std::uint64_t done)

@@ -115,6 +115,8 @@ public:
     Progress(std::string label, std::uint64_t total);
     ~Progress();
     void update(std::uint64_t done);
+    // Ends the bar's line, so that what follows starts on a line of its own.
+    void finish();
     void setTotal(std::uint64_t total) { m_total = total; }
 
 private:

@@ -185,6 +185,7 @@ int runExport(const std::vector<std::string> &args)
     out.write(buffer);
     out.finish();
     progress.update(rows);
+    progress.finish();
     return 0;
 }
 

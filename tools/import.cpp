@@ -183,6 +183,7 @@ int runImport(const std::vector<std::string> &args)
         throw;
     }
     progress.update(data.size());
+    progress.finish();
 
     if (!ignored.empty()) {
         std::string list;
