@@ -8,6 +8,7 @@
 #include "ui/main/frm1.h"
 
 #include <QCollator>
+#include <QHeaderView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -449,6 +450,12 @@ void TstFindSort::resultRows()
     // A Null phone and a Null e-mail are empty cells.
     QCOMPARE(f->lvwData->ItemText(keys.indexOf(4), 1), QString());
     QCOMPARE(f->lvwData->ItemText(keys.indexOf(2), 2), QString());
+
+    // A click on a column header does not sort the rows.
+    auto *header = f->lvwData->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(0) + 10, header->height() / 2));
+    QCOMPARE(keysOf(*f), keys);
 }
 
 void TstFindSort::searchWithoutMatch()
