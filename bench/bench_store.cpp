@@ -142,6 +142,7 @@ struct PlainColumn {
         }
         start.push_back(std::uint32_t(text.size()));
     }
+    double bytes() const { return double(text.capacity() + start.capacity() * 4); }
     std::size_t scan(const std::string &needle) const
     {
         std::size_t hits = 0;
@@ -264,6 +265,10 @@ void benchSize(const QString &dir, std::uint64_t count, int runs)
     row("Sort \"TXT0\"", median(mine), 0, "ms", "");
     row("Sort \"\" (back to order of entry)", median(floor), 0, "ms", "");
 
+    // What the set holds once filtered and sorted (the bench's own plain column left out).
+    malloc_trim(0);
+    const double used = residentMb() - afterRaw - plain.bytes() / 1e6;
+
     rs.SetSort(QStringLiteral("TXT0"));
     t0 = Clock::now();
     std::size_t moves = 0;
@@ -291,6 +296,9 @@ void benchSize(const QString &dir, std::uint64_t count, int runs)
     std::printf("  %-44s %10.1f MB %10.1f MB %7.2f   <= 2 (+ fixed part)\n",
                 "resident memory added by the open set / text", added, double(raw.textBytes) / 1e6,
                 added * 1e6 / double(raw.textBytes));
+    std::printf("  %-44s %10.1f MB %10.1f MB %7.2f\n",
+                "  the same after Filter and Sort (folded copy)", used, double(raw.textBytes) / 1e6,
+                used * 1e6 / double(raw.textBytes));
 
     // One durable Update against the same write in plain SQLite, interleaved.
     sqlite3 *db = nullptr;

@@ -168,6 +168,8 @@ void FoldedColumn::search(std::string_view needle, std::vector<std::uint8_t> &ma
     if (needle.empty())
         return;
     const char *data = m_text.data();
+    if (!data)
+        return;
     if (needle.find('\0') != std::string_view::npos) {
         // A zero byte can cross the separators: look at each row alone.
         for (std::uint32_t r = 0; r < m_rows; ++r) {

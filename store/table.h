@@ -83,6 +83,8 @@ struct Table {
     {
         const std::uint32_t *e = &ends[std::size_t(row) * Columns];
         const std::uint32_t start = c == 0 ? base[row] : e[c - 1];
+        if (e[c] == start)
+            return {};
         return {text.data() + start, e[c] - start};
     }
     std::optional<std::string_view> value(std::uint32_t row, int c) const
