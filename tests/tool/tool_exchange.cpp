@@ -332,6 +332,8 @@ private slots:
                 << c << QStringLiteral("text") << q("not a phone book database");
             QTest::newRow(QByteArray(command) + " other table")
                 << c << QStringLiteral("other") << q("TBL_PERSON");
+            QTest::newRow(QByteArray(command) + " truncated")
+                << c << QStringLiteral("truncated") << q("damaged");
         }
         QTest::newRow("import missing input")
             << QStringLiteral("import") << QStringLiteral("noinput") << q("cannot open");
@@ -355,6 +357,8 @@ private slots:
             sql(db, "CREATE TABLE T(A)");
         else if (kind == u"noinput")
             makeDatabase(dir, QStringLiteral("d.mdb"));
+        else if (kind == u"truncated")
+            QVERIFY(QFile::resize(makeDatabase(dir, QStringLiteral("d.mdb"), 3000), 200000));
         const QStringList listed = entries(dir.path());
         const QByteArray before = QFileInfo(db).isFile() ? hashOf(db) : QByteArray();
         QStringList args{command};
