@@ -135,6 +135,12 @@ int runExport(const std::vector<std::string> &args)
     const bool vcard = format == "vcard";
 
     const std::string path = a.operands().empty() ? defaultDatabasePath() : a.operands()[0];
+    if (outputPath && *outputPath != "-") {
+        struct stat in, out;
+        if (stat(path.c_str(), &in) == 0 && stat(outputPath->c_str(), &out) == 0 &&
+            in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            usageError("the output file is the database itself");
+    }
     Db db = openPhoneBook(path, false);
     // One read transaction, so the export is one consistent state of the file.
     exec(db.get(), "BEGIN");

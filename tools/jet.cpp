@@ -81,9 +81,16 @@ struct Binding {
             if (columns[i] >= 0)
                 mdb_bind_column(t, columns[i] + 1, buffers[i].data(), &lengths[i]);
     }
+    // The bound text; never more than the buffer holds, whatever length libmdb reports.
     std::string value(std::size_t i) const
     {
-        return std::string(buffers[i].data(), static_cast<std::size_t>(std::max(0, lengths[i])));
+        const std::size_t reported = static_cast<std::size_t>(std::max(0, lengths[i]));
+        return std::string(buffers[i].data(),
+                           strnlen(buffers[i].data(), std::min(reported, BindSize - 1)));
+    }
+    bool full(std::size_t i) const
+    {
+        return static_cast<std::size_t>(std::max(0, lengths[i])) + 1 >= BindSize;
     }
 };
 
@@ -216,11 +223,13 @@ void readInChild(const std::string &path, const std::string &wanted, bool byName
         out.tag('R');
         out.bytes(&key, sizeof key);
         for (std::size_t k = 1; k < 6; ++k) {
-            if (columns[k] < 0 || isNull[static_cast<std::size_t>(columns[k])]) {
+            // The row's own Null flag, unless the bound value says otherwise.
+            if (columns[k] < 0 ||
+                (isNull[static_cast<std::size_t>(columns[k])] && values.lengths[k] <= 0)) {
                 out.int32(-1);
                 continue;
             }
-            if (static_cast<std::size_t>(values.lengths[k]) + 1 >= BindSize)
+            if (values.full(k))
                 throw ChildFailure{"a value of the row with key " + keyText +
                                    " is too long (over 1 MiB)"};
             const std::string v = values.value(k);

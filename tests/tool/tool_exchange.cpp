@@ -385,6 +385,11 @@ private slots:
                      .status,
                  1);
         QCOMPARE(readAll(out), QByteArray("old content"));
+        const QByteArray database = readAll(db);
+        const Result itself = run({QStringLiteral("export"), QStringLiteral("--output"), db, db});
+        QCOMPARE(itself.status, 2);
+        QVERIFY(itself.err.contains("the output file is the database itself"));
+        QCOMPARE(readAll(db), database);
         QCOMPARE(run({QStringLiteral("export"), QStringLiteral("--output"), out, db}).status, 0);
         QVERIFY(readAll(out).startsWith("Full Name,"));
         QCOMPARE(entries(dir.path()),
