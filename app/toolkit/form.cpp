@@ -248,6 +248,21 @@ bool Form::event(QEvent *event)
         // The window manager tells the frame a moment after the window is mapped.
         for (int ms : {50, 200, 1000})
             QTimer::singleShot(ms, this, &Form::checkFrame);
+        if (!m_activatedOnce) {
+            // A window is shown active. Where nothing activates it (no window manager), the
+            // first Activate runs all the same.
+            QTimer::singleShot(0, this, [this] {
+                if (!m_activatedOnce && isVisible())
+                    activateWindow();
+            });
+            QTimer::singleShot(300, this, [this] {
+                if (m_activatedOnce || !isVisible())
+                    return;
+                m_activatedOnce = true;
+                g_lastActive = this;
+                Activate();
+            });
+        }
         return result;
     }
     case QEvent::Move:
