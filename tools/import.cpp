@@ -3,6 +3,8 @@
 #include "tools/csv.h"
 #include "tools/vcard.h"
 
+#include <QStringDecoder>
+
 #include <cstdio>
 
 namespace tool {
@@ -113,7 +115,17 @@ int runImport(const std::vector<std::string> &args)
     Db db = openPhoneBook(path, !dryRun);
     if (!dryRun)
         refuseIfInUse(path);
-    const std::string data = readFile(file);
+    std::string data = readFile(file);
+    // Some programs save contacts as UTF-16 with a byte-order mark; the readers take UTF-8.
+    if (data.size() >= 2 &&
+        (data.compare(0, 2, "\xFF\xFE") == 0 || data.compare(0, 2, "\xFE\xFF") == 0)) {
+        QStringDecoder utf16(data[0] == '\xFF' ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        const QString text =
+            utf16(QByteArrayView(data.data() + 2, static_cast<qsizetype>(data.size() - 2)));
+        if (utf16.hasError())
+            throw Failure(file + ": not valid UTF-16 text");
+        data = text.toStdString();
+    }
     const bool vcard = format ? *format == "vcard" : looksLikeVcard(file, data);
     const Protected author = readProtected(db.get());
     bool authorSkipped = false;

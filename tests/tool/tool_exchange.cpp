@@ -243,6 +243,39 @@ private slots:
         COMPARE_ROWS(all, rows(db));
     }
 
+    // Contacts saved as UTF-16 (with a byte-order mark) are read as well.
+    void importUtf16_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("littleEndian");
+        QTest::newRow("csv LE") << QStringLiteral("a.csv") << true;
+        QTest::newRow("vcard BE") << QStringLiteral("a.vcf") << false;
+    }
+    void importUtf16()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, littleEndian);
+        QTemporaryDir dir;
+        const QString db = makeDatabase(dir, QStringLiteral("d.mdb"));
+        const QString text = name.endsWith(u"csv")
+                                 ? QStringLiteral("Full Name,Phone\r\nŞebnem 𝄞,555\r\n")
+                                 : QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Şebnem "
+                                                  "𝄞\r\nTEL:555\r\nEND:VCARD\r\n");
+        QByteArray bytes = littleEndian ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+        for (const QChar c : text) {
+            const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
+            bytes.append(littleEndian ? lo : hi).append(littleEndian ? hi : lo);
+        }
+        const QString file = dir.filePath(name);
+        writeAll(file, bytes);
+        const Result r = run({QStringLiteral("import"), file, db});
+        QVERIFY2(r.status == 0, r.err.constData());
+        const Rows rs = rows(db);
+        QCOMPARE(rs.size(), std::size_t(2));
+        QCOMPARE(*rs[1].txt[0], q("Şebnem 𝄞"));
+        QCOMPARE(*rs[1].txt[1], q("555"));
+    }
+
     void badInput_data()
     {
         QTest::addColumn<QByteArray>("name");
