@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -158,6 +159,31 @@ private slots:
         COMPARE_ROWS(ra, rows(b));
         ra.erase(ra.begin());
         COMPARE_ROWS(sampleRows(std::uint64_t(count)), ra);
+    }
+
+    // A progress bar on a terminal, nothing on a pipe.
+    void progressOnlyOnATerminal()
+    {
+        QTemporaryDir dir;
+        const QString piped = dir.filePath(QStringLiteral("piped.mdb"));
+        const Result r = run({QStringLiteral("init"), QStringLiteral("--sample=70000"), piped});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QByteArray());
+
+        if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+            QSKIP("no script(1) to give the tool a terminal");
+        const QString shown = dir.filePath(QStringLiteral("shown.mdb"));
+        QProcess p;
+        p.start(QStringLiteral("script"),
+                {QStringLiteral("-qec"),
+                 toolPath() + QStringLiteral(" init --sample 70000 ") + shown,
+                 QStringLiteral("/dev/null")});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        const QByteArray terminal = p.readAllStandardOutput();
+        QVERIFY2(terminal.contains("\rinit [") && terminal.contains("] 100%"),
+                 terminal.constData());
+        COMPARE_ROWS(rows(piped), rows(shown));
     }
 
     // The sample persons have the variety the demos and benchmarks rely on.
