@@ -53,6 +53,12 @@ def focused(acc):
     return pyatspi.STATE_FOCUSED in states(acc)
 
 
+def warm_up(timeout=20):
+    """Starts the registry on the accessibility bus before the program needs it."""
+    wait_until(lambda: pyatspi.Registry.getDesktop(0) is not None, timeout,
+               "the accessibility registry")
+
+
 def application(pid):
     desktop = pyatspi.Registry.getDesktop(0)
     for app in _children(desktop):

@@ -84,6 +84,8 @@ def inner(case_name, root):
     failed = False
     try:
         session.start()
+        import a11y
+        a11y.warm_up()
         log(f"desktop {session.display} ready")
         case.drive(session, ctx)
     except BaseException as e:  # noqa: BLE001  every failure ends in the report below
@@ -94,6 +96,11 @@ def inner(case_name, root):
         print(traceback.format_exc(), flush=True)
         if session.display:
             session.screenshot("failure.png")
+            try:
+                with open(os.path.join(ctx.out_dir, "desktop.txt"), "w") as f:
+                    f.write(session.diagnose())
+            except Exception:  # noqa: BLE001  a broken desktop must not hide the failure
+                traceback.print_exc()
         for program in session.programs:
             text = program.log().strip()
             if text:

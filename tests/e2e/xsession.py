@@ -179,6 +179,27 @@ class XSession:
         self.programs.append(program)
         return program
 
+    def diagnose(self):
+        """What the desktop looks like, for the report of a failed case."""
+        lines = []
+        for child in self.children + [p.proc for p in self.programs]:
+            state = "running" if child.poll() is None else f"ended ({child.returncode})"
+            lines.append(f"{' '.join(child.args) if isinstance(child.args, list) else child.args}"
+                         f" [{child.pid}]: {state}")
+        for args in (["xprop", "-root", "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST"],
+                     ["xdotool", "search", "--onlyvisible", "--name", "."]):
+            done = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=10)
+            lines.append(f"$ {' '.join(args)}\n{done.stdout}{done.stderr}")
+            if args[0] == "xdotool":
+                for wid in done.stdout.split():
+                    info = subprocess.run(["xwininfo", "-id", wid], env=self.env,
+                                          capture_output=True, text=True, timeout=10).stdout
+                    keep = [ln.strip() for ln in info.splitlines()
+                            if "xwininfo" in ln or "Absolute" in ln or "Width" in ln
+                            or "Height" in ln or "Map State" in ln or "Override" in ln]
+                    lines.append("  " + "; ".join(keep))
+        return "\n".join(lines)
+
     def screenshot(self, name):
         path = os.path.join(self.out_dir, name)
         subprocess.run(["import", "-window", "root", path], env=self.env, timeout=20,
