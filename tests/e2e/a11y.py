@@ -55,7 +55,7 @@ def focused(acc):
 
 def warm_up(timeout=20):
     """Starts the registry on the accessibility bus before the program needs it."""
-    wait_until(lambda: pyatspi.Registry.getDesktop(0) is not None, timeout,
+    wait_until(lambda: pyatspi.Registry.getDesktop(0).childCount >= 0, timeout,
                "the accessibility registry")
 
 
