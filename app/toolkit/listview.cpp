@@ -27,7 +27,11 @@ public:
             hot.setAlpha(60);
             painter->fillRect(option.rect, hot);
         }
-        QStyledItemDelegate::paint(painter, option, index);
+        // With whole rows selected, a focus frame around one cell only would look stray.
+        QStyleOptionViewItem o(option);
+        if (m_view->selectionBehavior() == QAbstractItemView::SelectRows)
+            o.state &= ~QStyle::State_HasFocus;
+        QStyledItemDelegate::paint(painter, o, index);
     }
 
 private:
