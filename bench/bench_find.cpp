@@ -115,18 +115,19 @@ void benchOneSize(std::uint64_t n, const QString &dir)
 
     std::printf("%-22s %9s %10s %10s %7s %12s %14s %s\n", "search", "matches", "filter ms",
                 "search ms", "ratio", "+paint ms", "paint-filter", "target");
-    constexpr int Runs = 7;
+    constexpr int Runs = 11;
     for (const Search &s : searches) {
         std::vector<double> filter, search, painted;
         int matches = 0;
+        // Filter alone and the whole search take turns, so that a change of the machine's
+        // load meets both alike.
         for (int r = 0; r < Runs; ++r) {
             f.mrst->ClearFilter();
             auto a = Clock::now();
             f.mrst->SetFilter(criterion(s.column, s.text));
             filter.push_back(msSince(a));
             matches = f.mrst->RecordCount();
-        }
-        for (int r = 0; r < Runs; ++r) {
+
             // Back to the state before a search: all records, the list covered.
             f.mrst->ClearFilter();
             f.cboFind->SetText(s.label);
@@ -134,7 +135,7 @@ void benchOneSize(std::uint64_t n, const QString &dir)
             f.txtFind_Change();
             f.lvwData->SetSource(nullptr);
             settle();
-            auto a = Clock::now();
+            a = Clock::now();
             f.cmdFind_Click();
             search.push_back(msSince(a));
             QCoreApplication::processEvents();
@@ -236,6 +237,16 @@ void benchOneSize(std::uint64_t n, const QString &dir)
     names.reserve(n);
     for (const store::RecordBookmark b : f.mrst->VisibleBookmarks())
         names.push_back(f.mrst->TextOf(b, 0));
+    // In the C locale QCollator's sort keys are the plain UTF-8 and ignore the case setting:
+    // there the texts are folded first, as the store does.
+    bool foldFirst = false;
+    {
+        QCollator collator;
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        foldFirst =
+            collator.sortKey(QStringLiteral("a")).compare(collator.sortKey(QStringLiteral("B"))) >
+            0;
+    }
     std::vector<double> plainMs;
     for (int r = 0; r < 3; ++r) {
         auto a = Clock::now();
@@ -244,7 +255,7 @@ void benchOneSize(std::uint64_t n, const QString &dir)
         std::vector<QCollatorSortKey> keys;
         keys.reserve(names.size());
         for (const QString &s : names)
-            keys.push_back(collator.sortKey(s));
+            keys.push_back(collator.sortKey(foldFirst ? s.toCaseFolded() : s));
         std::vector<std::uint32_t> order(names.size());
         for (std::uint32_t i = 0; i < order.size(); ++i)
             order[i] = i;
@@ -254,9 +265,10 @@ void benchOneSize(std::uint64_t n, const QString &dir)
         plainMs.push_back(msSince(a));
     }
     const double sm = median(sortMs), pm = median(plainMs);
-    std::printf("cmdSort \"Full Name\": %.0f ms; QCollatorSortKey + std::sort: %.0f ms; ratio "
+    std::printf("cmdSort \"Full Name\": %.0f ms; QCollatorSortKey%s + std::sort: %.0f ms; ratio "
                 "%.2f   target <= 1.5 (locale %s)\n",
-                sm, pm, sm / pm, qPrintable(QLocale().name()));
+                sm, foldFirst ? " of the folded text" : "", pm, sm / pm,
+                qPrintable(QLocale().name()));
 }
 
 } // namespace
