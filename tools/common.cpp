@@ -239,6 +239,8 @@ Db openPhoneBook(const std::string &path, bool writable)
     Db db(raw);
     if (rc != SQLITE_OK)
         sqliteFailure(db.get(), path + ": cannot open");
+    if (writable && sqlite3_db_readonly(db.get(), "main") == 1)
+        throw Failure(path + ": the file may be read but not written (check its permissions)");
     sqlite3_busy_timeout(db.get(), 2000);
     try {
         store::schema::verify(db.get(), QString::fromStdString(path));

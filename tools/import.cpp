@@ -133,9 +133,12 @@ int runImport(const std::vector<std::string> &args)
     Stmt insert;
     if (!dryRun) {
         exec(db.get(), "PRAGMA cache_size=-65536");
-        if (sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw Failure(path + ": another program is writing to the file (" +
-                          sqlite3_errmsg(db.get()) + "); try again later");
+        if (const int rc = sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            rc != SQLITE_OK) {
+            if ((rc & 0xFF) == SQLITE_BUSY)
+                throw Failure(path + ": another program is writing to the file; try again later");
+            sqliteFailure(db.get(), path + ": cannot start writing");
+        }
         insert = prepare(db.get(), "INSERT INTO TBL_PERSON(TXT0, TXT1, TXT2, TXT3, TXT4) "
                                    "VALUES(?1, ?2, ?3, ?4, ?5)");
     }

@@ -6,8 +6,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -404,6 +407,45 @@ private slots:
         QCOMPARE(entries(dir.path()), listed);
         if (!before.isEmpty())
             QCOMPARE(hashOf(db), before);
+    }
+
+    // A file another program is writing, and one this user may not write.
+    void importNeedsAWritableFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) |
+                                                      QFileDevice::ExeOther |
+                                                      QFileDevice::ReadOther));
+        const QString db = makeDatabase(dir, QStringLiteral("d.mdb"), 3);
+        const QString csv = dir.filePath(QStringLiteral("in.csv"));
+        writeAll(csv, "Full Name\r\nNew\r\n");
+        const QByteArray before = hashOf(db);
+        {
+            sqlite3 *writer = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(db).constData(), &writer), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+            const Result busy = run({QStringLiteral("import"), csv, db});
+            sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(writer);
+            QCOMPARE(busy.status, 1);
+            QVERIFY2(busy.err.contains("another program is writing to the file"),
+                     busy.err.constData());
+            QCOMPARE(hashOf(db), before);
+        }
+        if (::geteuid() != 0)
+            QSKIP("the read-only case needs root, to run the tool as nobody");
+        QVERIFY(QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::ReadGroup |
+                                              QFileDevice::ReadOther));
+        QVERIFY(QFile::setPermissions(csv, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+        QProcess p;
+        p.start(QStringLiteral("runuser"),
+                {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), toolPath(),
+                 QStringLiteral("import"), csv, db});
+        QVERIFY(p.waitForFinished(60000));
+        const QByteArray err = p.readAllStandardError();
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(err.contains("may be read but not written"), err.constData());
+        QCOMPARE(hashOf(db), before);
     }
 
     // An export to a file replaces it only once complete; a failed export leaves it alone.
