@@ -200,6 +200,11 @@ def focused_widget(pid):
     return None
 
 
+def focused_role(pid):
+    widget = focused_widget(pid)
+    return role(widget) if widget is not None else None
+
+
 def result_list(pid):
     """The showing result list of the main window, or None."""
     frame = main_frame(pid)

@@ -53,18 +53,17 @@ def combo_choice(combo):
     return None
 
 
-def find_and_pick(session, program, wid):
+def search(session, program, wid, text, expected_rows):
+    """Find mode, the text typed into the search box, Enter: the window grows and lists
+    exactly `expected_rows` (full name, phone, e-mail). Returns the compact height."""
     compact = outer_height(session, wid)
     session.key("alt+f")
     wait_until(lambda: focused_combo(program), 10, "the focus in the find field list")
     session.key("Tab")
-    session.type(SEARCH)
+    session.type(text)
     session.key("Return")
     wait_until(lambda: outer_height(session, wid) > compact, 10,
                f"the window to grow above its compact height {compact}")
-
-    matches = [p for p in PERSONS if SEARCH.casefold() in p[0].casefold()]
-    expected_rows = [[n, shown(p), shown(e)] for n, p, e in matches]
 
     def listed():
         found = a11y.result_list(program.pid)
@@ -74,8 +73,21 @@ def find_and_pick(session, program, wid):
         wait_until(listed, 10, "the result list to show the matches", interval=0.1)
     except AssertionError:
         found = a11y.result_list(program.pid)
-        raise AssertionError(f"expected the rows {expected_rows}; the list shows "
-                             f"{a11y.rows(found) if found is not None else None}") from None
+        raise AssertionError(f"searching {text!r}: expected the rows {expected_rows}; the list "
+                             f"shows {a11y.rows(found) if found is not None else None}") from None
+    return compact
+
+
+def leave_find(session, program, wid, compact):
+    session.key("Escape")
+    wait_until(lambda: outer_height(session, wid) == compact, 10,
+               "the window to return to its compact height")
+
+
+def find_and_pick(session, program, wid):
+    matches = [p for p in PERSONS if SEARCH.casefold() in p[0].casefold()]
+    expected_rows = [[n, shown(p), shown(e)] for n, p, e in matches]
+    compact = search(session, program, wid, SEARCH, expected_rows)
     a11y.wait_box(program.pid, "Full Name", lambda t: t == matches[0][0],
                   what="the first match")
 
@@ -98,9 +110,7 @@ def find_and_pick(session, program, wid):
     texts = a11y.box_texts(program.pid, ("Full Name", "Phone", "EMail"))
     check(list(texts.values()) == expected_rows[first], f"the picked record shows {texts}")
 
-    session.key("Escape")
-    wait_until(lambda: outer_height(session, wid) == compact, 10,
-               "the window to return to its compact height")
+    leave_find(session, program, wid, compact)
     a11y.wait_box(program.pid, "Full Name", lambda t: t == matches[first][0],
                   what="the picked record to stay current after Stop Find")
 
@@ -128,6 +138,38 @@ def sort_by_name(session, program, ctx):
                       what=f"name {i + 1} in full-name order, {name!r}")
 
 
+# Search texts holding a quote or the record set's wildcard characters find exactly the
+# names that hold them, and nothing that a wildcard would match.
+LITERAL = [
+    ("Dee O'Brien", "O'Brien"),
+    ("Fifty 50% Off", "50%"),
+    ("Under a_b Score", "a_b"),
+    ("Bracket [x] Name", "[x]"),
+    ("Star * Person", "*"),
+    ("Mark ? Twain", "?"),
+]
+DECOYS = ["Dee OBrien", "Fifty 50 Off", "Fifty 500 Off", "Under axb Score", "Bracket x Name",
+          "Star Person", "Mark Twain"]
+
+
+def literal_setup(ctx):
+    init_db(ctx)
+    names = [n for n, _ in LITERAL] + DECOYS
+    sql(ctx.db, "INSERT INTO TBL_PERSON(TXT0) VALUES " + ", ".join(f"({quote(n)})" for n in names))
+    remember_file(ctx)
+
+
+def find_literal(session, ctx):
+    program, wid = start_first_record(session, ctx)
+    for name, text in LITERAL:
+        compact = search(session, program, wid, text, [[name, "", ""]])
+        a11y.wait_box(program.pid, "Full Name", lambda t, name=name: t == name,
+                      what=f"the one match of {text!r}")
+        leave_find(session, program, wid, compact)
+        session.activate(wid)
+    exit_program(session, program, wid)
+
+
 def find(session, ctx):
     program, wid = start_first_record(session, ctx)
     find_and_pick(session, program, wid)
@@ -147,3 +189,4 @@ def untouched(ctx):
 
 register("find", find, setup=setup, verify=untouched, timeout=90)
 register("sort", sort, setup=setup, verify=untouched, timeout=90)
+register("find-literal", find_literal, setup=literal_setup, verify=untouched, timeout=90)

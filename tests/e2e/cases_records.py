@@ -7,10 +7,10 @@ import signal
 import time
 
 import a11y
-from steps import (REPORT, Locker, ask, check, check_file_untouched, check_no_journal,
-                   exit_program, expect_box, init_db, register, remember_file, rows, settle,
-                   sql, start)
-from xsession import wait_until
+from steps import (REPORT, Locker, alert_window, answer, ask, check, check_file_untouched,
+                   check_no_journal, exit_program, expect_box, init_db, register, remember_file,
+                   rows, settle, sql, start)
+from xsession import run, wait_until
 
 NOTE, QUESTION = "Note", "Question"
 SAVE_QUESTION = "Do you want to save this record?"
@@ -221,6 +221,66 @@ for _name, _block, _user in (("read-only", read_only_before, "nobody"),
     register(f"save-refused-{_name}", refused_drive(_block),
              setup=refused_setup("nobody" if _name == "made-read-only" else "root"),
              verify=refused_verify, user=_user, timeout=90)
+
+
+# ---- close requests from the window manager ---------------------------------------------------
+
+def close_window(session, wid):
+    """The window manager's close (WM_DELETE_WINDOW), as its close command sends it."""
+    run(["wmctrl", "-i", "-c", hex(wid)], env=session.env)
+
+
+def check_close_refused(session, program, wid, what):
+    close_window(session, wid)
+    settle(program, 0.8)
+    boxes = a11y.alerts(program.pid)
+    check(not any(b.title == QUESTION for b in boxes),
+          f"a close request {what} asked {[b.text for b in boxes]}")
+    for box in boxes:  # a refusal may say why
+        check(box.title == NOTE, f"a close request {what} showed {box}")
+        session.activate(alert_window(session, NOTE))
+        session.key("Return")
+        a11y.wait_closed(program.pid, box)
+    check(program.running() and wid in session.windows(), f"a close request {what} ended it")
+    session.activate(wid)
+
+
+def close_request(session, ctx):
+    program, wid = start_first_record(session, ctx)
+
+    # Browse mode: the request runs Exit, with its question; No keeps the program.
+    ask(session, program, ["alt+F4"], QUESTION, "Do you want to exit?", ["Yes", "No"], "No")
+    settle(program)
+    check(program.running() and wid in session.windows(), "Exit answered No ended the program")
+
+    # Add mode: refused, the typed text stays.
+    session.key("Insert")
+    wait_focus(program, "Full Name")
+    fill(session, program, ["Close Test"])
+    check_close_refused(session, program, wid, "in add mode")
+    check(a11y.box_text(program.pid, "Full Name") == "Close Test", "the typed text was lost")
+    ask(session, program, ["Escape"], QUESTION, SAVE_QUESTION, ["Yes", "No", "Cancel"], "No")
+    a11y.wait_box(program.pid, "Full Name", lambda t: t.startswith("Varnik"), what="browse mode")
+
+    # Find mode: refused.
+    session.key("alt+f")
+    wait_until(lambda: a11y.focused_role(program.pid) == "combo box", 10,
+               "the focus in the find field list", interval=0.05)
+    check_close_refused(session, program, wid, "in find mode")
+    session.key("Escape")
+    settle(program)
+
+    # Browse mode again, through the window manager's close: Yes ends the program.
+    close_window(session, wid)
+    box = expect_box(session, program, QUESTION, "Do you want to exit?", ["Yes", "No"])
+    answer(session, program, box, "Yes", reactivate=False)
+    rc = program.wait_exit(10, "the program to end after Exit answered Yes")
+    check(rc == 0, f"the program ended with status {rc}")
+
+
+register("close-request", close_request, setup=lambda ctx: (init_db(ctx, sample=3),
+                                                           remember_file(ctx)),
+         verify=lambda ctx: (check_file_untouched(ctx), check_no_journal(ctx)))
 
 
 # ---- SIGKILL during saves -----------------------------------------------------------------------
