@@ -46,10 +46,15 @@ def focused_combo(program):
 
 
 def combo_choice(combo):
-    """The entry a drop-down list shows, when AT-SPI marks it selected; else None."""
-    for item in a11y.walk(combo):
-        if a11y.role(item) == "list item" and pyatspi.STATE_SELECTED in a11y.states(item):
+    """The entry a drop-down list shows: the item AT-SPI marks selected, or the entry the list
+    is named after (a list without an accessible name of its own carries its current text);
+    None when neither tells."""
+    items = [i for i in a11y.walk(combo) if a11y.role(i) == "list item"]
+    for item in items:
+        if pyatspi.STATE_SELECTED in a11y.states(item):
             return a11y.name(item)
+    if a11y.name(combo) in [a11y.name(i) for i in items]:
+        return a11y.name(combo)
     return None
 
 
@@ -120,10 +125,12 @@ def sort_by_name(session, program, ctx):
     combo = wait_until(lambda: focused_combo(program), 10, "the focus in the sort list")
     # Down walks "Data Entry", "Full Name" and stays on the last entry.
     for _ in range(3):
+        combo = focused_combo(program) or combo  # a fresh look each time
         if combo_choice(combo) == "Full Name":
             break
         session.key("Down")
         settle(program, 0.2)
+    combo = focused_combo(program) or combo
     check(combo_choice(combo) in (None, "Full Name"),
           f"the sort list shows {combo_choice(combo)!r}")
     session.key("Return")
