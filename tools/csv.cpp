@@ -44,13 +44,15 @@ class Parser {
 public:
     Parser(std::string_view data, const std::string &fileName) : m_data(data), m_file(fileName) {}
 
-    // False at the end of the text. `line` is the line on which the record begins.
-    bool next(std::vector<std::string_view> &fields, std::size_t &line)
+    // False at the end of the text. `line` is the line on which the record begins; `blank`
+    // tells an empty line (no field at all) from a record of one empty field ("").
+    bool next(std::vector<std::string_view> &fields, std::size_t &line, bool &blank)
     {
         fields.clear();
         if (m_pos >= m_data.size())
             return false;
         line = m_line;
+        blank = m_data[m_pos] == '\n' || m_data[m_pos] == '\r';
         m_scratch.clear();
         m_spans.clear();
         for (;;) {
@@ -347,7 +349,11 @@ void read(std::string_view data, const std::string &fileName, const RecordSink &
     Parser parser(data, fileName);
     std::vector<std::string_view> fields;
     std::size_t line = 0;
-    if (!parser.next(fields, line))
+    bool blank = false;
+    bool found = false; // the header, after any blank lines
+    while ((found = parser.next(fields, line, blank)) && blank) {
+    }
+    if (!found)
         throw Failure(fileName + ": the file is empty; it needs at least a header line");
 
     Mapping m;
@@ -373,9 +379,9 @@ void read(std::string_view data, const std::string &fileName, const RecordSink &
                       "EMail, Address, Description, or those of common contact exports)");
 
     Record record;
-    while (parser.next(fields, line)) {
-        if (fields.size() == 1 && fields[0].empty() && m.width > 1)
-            continue; // a blank line
+    while (parser.next(fields, line, blank)) {
+        if (blank)
+            continue;
         if (fields.size() != m.width)
             throw Failure(fileName + ": line " + std::to_string(line) + ": " +
                           std::to_string(fields.size()) + " fields, but the header has " +

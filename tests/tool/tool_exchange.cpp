@@ -279,6 +279,38 @@ private slots:
         QCOMPARE(*rs[1].txt[1], q("555"));
     }
 
+    void csvShapes_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<Rows>("expected");
+        QTest::newRow("blank lines, and \"\" as a record of one column")
+            << q("\r\n\nFull Name\nA\n\n\"\"\r\n\r\nB")
+            << Rows{row(2, {q("A"), Null, Null, Null, Null}),
+                    row(3, {Null, Null, Null, Null, Null}),
+                    row(4, {q("B"), Null, Null, Null, Null})};
+        QTest::newRow("lone CR line ends") << q("Full Name,Phone\rA,1\rB,2")
+                                           << Rows{row(2, {q("A"), q("1"), Null, Null, Null}),
+                                                   row(3, {q("B"), q("2"), Null, Null, Null})};
+        QTest::newRow("empty last field at the very end")
+            << q("Full Name,Phone,EMail,Address,Description\r\nx,,,,")
+            << Rows{row(2, {q("x"), Null, Null, Null, Null})};
+        QTest::newRow("header only") << q("Full Name,Phone,EMail,Address,Description") << Rows{};
+    }
+    void csvShapes()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(Rows, expected);
+        QTemporaryDir dir;
+        const QString db = makeDatabase(dir, QStringLiteral("d.mdb"));
+        const QString file = dir.filePath(QStringLiteral("in.csv"));
+        writeAll(file, content);
+        const Result r = run({QStringLiteral("import"), file, db});
+        QVERIFY2(r.status == 0, r.err.constData());
+        Rows rs = rows(db);
+        rs.erase(rs.begin());
+        COMPARE_ROWS(expected, rs);
+    }
+
     void badInput_data()
     {
         QTest::addColumn<QByteArray>("name");
