@@ -93,6 +93,51 @@ def add_record(session, ctx):
 register("add-record", add_record, setup=lambda ctx: init_db(ctx, sample=20))
 
 
+# Non-ASCII texts (typed through spare key codes) and line breaks in the multi-line boxes;
+# Enter there starts a new line and asks nothing; Esc asks the save question.
+TYPED = {"Full Name": "Jürgen Weiß", "Phone": "", "EMail": "jw@example.org",
+         "Address": "Am Mühlbach 3\n10115 Berlin", "Description": "Łódź\nÇağan's friend"}
+
+
+def add_multiline(session, ctx):
+    before = rows(ctx.db)
+    program, wid = start_first_record(session, ctx)
+    session.key("Insert")
+    wait_focus(program, "Full Name")
+    for i, (box, text) in enumerate(TYPED.items()):
+        if i:
+            session.key("Tab")
+            wait_focus(program, box)
+        for j, line in enumerate(text.split("\n")):
+            if j:
+                session.key("Return")
+                settle(program, 0.3)
+                check(not a11y.alerts(program.pid), f"Enter in the {box!r} box asked something")
+            session.type(line)
+        a11y.wait_box(program.pid, box, lambda t, text=text: t == text,
+                      what=f"the {box!r} box to hold what was typed")
+    ask(session, program, ["Escape"], QUESTION, SAVE_QUESTION, ["Yes", "No", "Cancel"], "Return")
+    a11y.wait_box(program.pid, "Full Name", lambda t: t == TYPED["Full Name"],
+                  what="the saved record")
+    exit_program(session, program, wid)
+
+    new = [r for r in rows(ctx.db) if r not in before]
+    check(len(new) == 1, f"the file gained {new}")
+    stored = [new[0][f"TXT{i}"] for i in range(5)]
+    stored = [v.replace("\r\n", "\n") if v else v for v in stored]
+    check(stored == [t or None for t in TYPED.values()], f"the file holds {stored}")
+
+    program, wid = start_first_record(session, ctx)
+    session.key("End")
+    a11y.wait_box(program.pid, "Full Name", lambda t: t == TYPED["Full Name"], what="the last")
+    shown_now = a11y.box_texts(program.pid)
+    check(shown_now == TYPED, f"the record shows {shown_now} after a restart")
+    exit_program(session, program, wid)
+
+
+register("add-multiline", add_multiline, setup=lambda ctx: init_db(ctx, sample=5))
+
+
 # ---- edit, delete, the protected record ---------------------------------------------------------
 
 def edit_delete(session, ctx):

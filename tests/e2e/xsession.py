@@ -256,5 +256,27 @@ class XSession:
         self.xdo("key", "--delay", str(delay_ms), *keys)
 
     def type(self, text):
-        check(text.isascii(), "xdotool types ASCII text only")
-        self.xdo("type", "--delay", "25", text)
+        """Types `text`; a character outside the keyboard map gets a spare key code of its
+        own first, so that it is a plain key press like any other."""
+        run_start = 0
+        for i, ch in enumerate(text + "\0"):
+            if ch.isascii() and ch != "\0":
+                continue
+            if i > run_start:
+                self.xdo("type", "--delay", "25", text[run_start:i])
+            if ch != "\0":
+                self.xdo("key", "--delay", "25", self._keysym(ch))
+            run_start = i + 1
+
+    def _keysym(self, ch):
+        if not hasattr(self, "_mapped"):
+            self._mapped = {}
+            table = run(["xmodmap", "-pke"], env=self.env).stdout
+            self._spare = [int(m.group(1)) for m in
+                           re.finditer(r"^keycode\s+(\d+)\s*=\s*$", table, re.M)]
+        if ch not in self._mapped:
+            check(self._spare, "no spare key code left for non-ASCII text")
+            keysym = f"U{ord(ch):04X}"
+            run(["xmodmap", "-e", f"keycode {self._spare.pop()} = {keysym}"], env=self.env)
+            self._mapped[ch] = keysym
+        return self._mapped[ch]
