@@ -1,5 +1,6 @@
-"""Record commands by keyboard: add, edit, delete, the protected record, a save the file
-refuses, and SIGKILL in the middle of saving."""
+"""Record commands by keyboard: add (ASCII, non-ASCII, line breaks), edit, delete, the
+protected record, a save the file refuses, close requests from the window manager, and
+SIGKILL in the middle of saving."""
 
 import os
 import random

@@ -7,10 +7,9 @@ import signal
 import time
 
 import a11y
-from steps import (REPORT, TITLE, WindowWatcher, check, check_file_untouched, check_no_journal,
-                   exit_program, expect_box, init_db, register, remember_file,
-                   settle, sql, start, Locker)
-from xsession import SCREEN_W, wait_until
+from steps import (REPORT, Locker, check, check_file_untouched, check_no_journal, exit_program,
+                   expect_box, init_db, register, remember_file, settle, sql, start)
+from xsession import SCREEN_W, TITLE, WindowWatcher, wait_until
 
 FULL_TABLE = ("TBL_PERSON_ID INTEGER PRIMARY KEY AUTOINCREMENT, "
               "TXT0 TEXT, TXT1 TEXT, TXT2 TEXT, TXT3 TEXT, TXT4 TEXT")

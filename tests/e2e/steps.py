@@ -9,7 +9,7 @@ import subprocess
 import time
 
 import a11y
-from xsession import TITLE, CaseFailure, WindowWatcher, check, run, wait_until
+from xsession import check, run, wait_until
 
 CASES = {}
 REPORT = re.compile(r"^\(-?\d+\) - .+", re.S)
@@ -181,6 +181,3 @@ def settle(program, seconds=0.3):
     """Lets queued events reach the program before the next look."""
     time.sleep(seconds)
     check(program.running(), f"the program ended (status {program.proc.returncode})")
-
-
-__all__ = ["CASES", "REPORT", "Case", "CaseFailure", "TITLE", "WindowWatcher", "register"]
