@@ -100,7 +100,8 @@ def bad_file_drive(kind):
             boxes = a11y.alerts(program.pid)
             check(len(boxes) == 1, f"{len(boxes)} message boxes are open: {boxes}")
             session.key("Return")
-            program.wait_exit(5, "the program to end after OK")
+            rc = program.wait_exit(5, "the program to end after OK")
+            check(rc >= 0, f"the program was ended by signal {-rc}")
             ctx.data["report"] = box.text
         finally:
             watcher.stop()

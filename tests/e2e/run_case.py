@@ -32,6 +32,7 @@ from xsession import CaseFailure  # noqa: E402
 
 PROGRAM_NAME = "zorvek-phonebook"
 SKIPPED = 77  # CTest's SKIP_RETURN_CODE
+SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer")
 
 
 class Context:
@@ -88,6 +89,11 @@ def inner(case_name, root):
         a11y.warm_up()
         log(f"desktop {session.display} ready")
         case.drive(session, ctx)
+        for program in session.programs:
+            found = [m for m in SANITIZER_REPORTS if m in program.log()]
+            if found:
+                raise CaseFailure(f"{os.path.basename(program.log_path)} holds a sanitizer "
+                                  f"report ({found[0]!r})")
     except BaseException as e:  # noqa: BLE001  every failure ends in the report below
         failed = True
         signal.alarm(0)
