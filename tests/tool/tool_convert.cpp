@@ -36,6 +36,38 @@ QString makeRichCopy(const QTemporaryDir &dir)
     return copy;
 }
 
+// A copy whose table TBL_PERSON has the shape of the old phone book's.
+QString makePhoneBookCopy(const QTemporaryDir &dir, const QString &name)
+{
+    const QString copy = dir.filePath(name);
+    QProcess p;
+    p.start(QStringLiteral(MAKE_JET_COPY), {QStringLiteral("--person"), jetFixture(), copy});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        qWarning("make_jet_copy --person failed: %s", p.readAllStandardError().constData());
+    return copy;
+}
+
+Rows phoneBookRows()
+{
+    QString longText;
+    while (longText.size() < 255)
+        longText += QStringLiteral("Ünïcødé ");
+    longText.resize(255);
+    const auto t = [](const char *s) { return std::optional<QByteArray>(QByteArray(s)); };
+    const std::optional<QByteArray> null;
+    Rows r(5);
+    r[0] = {1,
+            {t("Varnik Haldoran"), t("+1 555 0142"), t("varnik@example.com"),
+             t("Miravel\r\nOstrania"), t("The author's own entry")}};
+    r[1] = {2, {t("Jörg Müller"), null, null, t("Schloßplatz 1\r\n50667 Köln"), null}};
+    r[2] = {4,
+            {t("Łukasz \"Quote\", Żółć; x"), t("555-0104"), t("lukasz@example.org"),
+             t("ul. Długa 5\r\nGdańsk"), t("Linia 1\r\nLinia 2")}};
+    r[3] = {5, {null, null, null, null, null}};
+    r[4] = {7, {t("Ελένη Βλάχου"), t("+30 21 0555 0107"), null, null, longText.toUtf8()}};
+    return r;
+}
+
 Rows fixtureRows()
 {
     Rows r(3);
@@ -73,6 +105,38 @@ private slots:
         QCOMPARE(hashOf(jetFixture()), before); // the old file is only read
         QCOMPARE(run({QStringLiteral("check"), out}).status, 0);
         QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("new.mdb")});
+    }
+
+    // The old phone book's own table: keys kept (gaps too) in order of entry, so the
+    // protected record stays key 1; texts exactly, line breaks as the old program wrote them;
+    // an empty text and Null both Null; new keys continue after the highest.
+    void convertsPhoneBookTable()
+    {
+        QTemporaryDir dir;
+        const QString old = makePhoneBookCopy(dir, QStringLiteral("old.mdb"));
+        const QString out = dir.filePath(QStringLiteral("new.mdb"));
+        const Result r = run({QStringLiteral("convert"), old, out});
+        QVERIFY2(r.status == 0, r.err.constData());
+        QVERIFY2(r.err.contains("converted 5 records into"), r.err.constData());
+        COMPARE_ROWS(phoneBookRows(), rows(out));
+        const Result checked = run({QStringLiteral("check"), out});
+        QVERIFY2(checked.status == 0, checked.err.constData());
+        QVERIFY(checked.out.contains("protected record: key 1, Varnik Haldoran"));
+        append(out, {{QByteArray("next"), {}, {}, {}, {}}});
+        QCOMPARE(rows(out).back().key, 8);
+    }
+
+    // Without NEW, as a user converts the file beside the program.
+    void convertsPhoneBookInPlace()
+    {
+        QTemporaryDir dir;
+        const QString old = makePhoneBookCopy(dir, QStringLiteral("database.mdb"));
+        const QByteArray before = hashOf(old);
+        const Result r = run({QStringLiteral("convert"), old});
+        QVERIFY2(r.status == 0, r.err.constData());
+        COMPARE_ROWS(phoneBookRows(), rows(old));
+        QCOMPARE(hashOf(old + QStringLiteral(".jet")), before);
+        QCOMPARE(run({QStringLiteral("check"), old}).status, 0);
     }
 
     void convertsNullsLongAndMixedTexts()
@@ -208,10 +272,18 @@ private slots:
     // Truncated copies and copies with bytes changed: each gives a clear error (or, when the
     // damage missed what is read, a sound database), within the time limit, never a crash
     // of the tool and never a half-written file.
+    void damagedCopies_data()
+    {
+        QTest::addColumn<bool>("phoneBook");
+        QTest::newRow("table Users") << false;
+        QTest::newRow("table TBL_PERSON") << true;
+    }
     void damagedCopies()
     {
+        QFETCH(bool, phoneBook);
         QTemporaryDir dir;
-        const QByteArray original = readAll(makeRichCopy(dir));
+        const QByteArray original = readAll(
+            phoneBook ? makePhoneBookCopy(dir, QStringLiteral("good.mdb")) : makeRichCopy(dir));
         QVERIFY(original.size() > 8192);
         QList<QByteArray> copies;
         for (const qsizetype size :
@@ -231,9 +303,11 @@ private slots:
             const QString old = dir.filePath(QStringLiteral("bad%1.mdb").arg(i));
             const QString out = dir.filePath(QStringLiteral("out%1.mdb").arg(i));
             writeAll(old, copies[i]);
-            const Result r =
-                run({QStringLiteral("convert"), QStringLiteral("--table"), QStringLiteral("Users"),
-                     QStringLiteral("--time-limit"), QStringLiteral("10"), old, out});
+            QStringList args{QStringLiteral("convert"), QStringLiteral("--time-limit"),
+                             QStringLiteral("10")};
+            if (!phoneBook)
+                args << QStringLiteral("--table") << QStringLiteral("Users");
+            const Result r = run(args << old << out);
             QVERIFY2(r.status == 0 || r.status == 1, qPrintable(QStringLiteral("copy %1").arg(i)));
             if (r.status == 1) {
                 ++failed;
