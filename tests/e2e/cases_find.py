@@ -4,8 +4,8 @@ import pyatspi
 
 import a11y
 from cases_records import shown, start_first_record
-from steps import (check, check_file_untouched, check_no_journal, exit_program, init_db, register,
-                   remember_file, settle, sql)
+from steps import (ask, check, check_file_untouched, check_no_journal, exit_program, init_db,
+                   register, remember_file, settle, sql)
 from xsession import wait_until
 
 # Rows added after the protected record, in this order of entry: (full name, phone, e-mail).
@@ -177,6 +177,41 @@ def find_literal(session, ctx):
     exit_program(session, program, wid)
 
 
+def find_sort_refusals(session, ctx):
+    program, wid = start_first_record(session, ctx)
+    session.key("Next")
+    current = a11y.wait_box(program.pid, "Full Name", lambda t: t == PERSONS[0][0],
+                            what="the second record")
+
+    # An empty search text, then a text nothing holds.
+    session.key("alt+f")
+    wait_until(lambda: focused_combo(program), 10, "the focus in the find field list")
+    session.key("Tab")
+    ask(session, program, ["Return"], "Note", "You did not specify criteria!", ["OK"], "Return")
+    compact = outer_height(session, wid)
+    session.type("no such name")
+    ask(session, program, ["Return"], "Note", "There is no record with this criteria!", ["OK"],
+        "Return")
+    check(outer_height(session, wid) == compact, "the window grew for a search without match")
+    check(a11y.box_text(program.pid, "Full Name") == "", "the display was not cleared")
+    # Stop Find shows again the record that was current when find mode began.
+    session.key("Escape")
+    a11y.wait_box(program.pid, "Full Name", lambda t: t == current,
+                  what="the record current before the search")
+
+    # Sort with no field chosen.
+    session.key("alt+o")
+    wait_until(lambda: focused_combo(program), 10, "the focus in the sort list")
+    ask(session, program, ["Return"], "Note", "You did not specify field name to sort!", ["OK"],
+        "Return")
+    session.key("Escape")
+    settle(program)
+    session.key("Next")
+    a11y.wait_box(program.pid, "Full Name", lambda t: t == PERSONS[1][0],
+                  what="the next record in the order of entry")
+    exit_program(session, program, wid)
+
+
 def find(session, ctx):
     program, wid = start_first_record(session, ctx)
     find_and_pick(session, program, wid)
@@ -196,4 +231,5 @@ def untouched(ctx):
 
 register("find", find, setup=setup, verify=untouched, timeout=90)
 register("sort", sort, setup=setup, verify=untouched, timeout=90)
+register("find-sort-refusals", find_sort_refusals, setup=setup, verify=untouched, timeout=90)
 register("find-literal", find_literal, setup=literal_setup, verify=untouched, timeout=90)

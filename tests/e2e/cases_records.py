@@ -64,6 +64,12 @@ def add_record(session, ctx):
     wait_until(lambda: not any(a11y.box_texts(program.pid).values()), 10,
                "Add New to empty the record boxes", interval=0.05)
     fill(session, program, ADDED)
+    # Cancel keeps add mode and the typed texts; Enter asks again and answers Yes.
+    ask(session, program, ["Return"], QUESTION, SAVE_QUESTION, ["Yes", "No", "Cancel"], "Cancel")
+    settle(program)
+    kept = list(a11y.box_texts(program.pid, ("Full Name", "Phone", "EMail")).values())
+    check(kept == ADDED, f"after Cancel the boxes show {kept}")
+    check(rows(ctx.db) == before, "Save answered Cancel wrote to the file")
     ask(session, program, ["Return"], QUESTION, SAVE_QUESTION, ["Yes", "No", "Cancel"], "Return")
     a11y.wait_box(program.pid, "Full Name", lambda t: t == ADDED[0], what="the saved record")
     exit_program(session, program, wid)
@@ -137,6 +143,49 @@ def add_multiline(session, ctx):
 
 
 register("add-multiline", add_multiline, setup=lambda ctx: init_db(ctx, sample=5))
+
+
+# ---- an empty table ------------------------------------------------------------------------------
+
+EMPTY_REFUSALS = [
+    (["alt+e"], "There is no record to edit!"),
+    (["Delete"], "There is no record to delete!"),
+    (["alt+f"], "There is no record to find!"),
+    (["alt+o"], "There is no record to sort!"),
+]
+
+
+def empty_table(session, ctx):
+    program, wid = start(session, ctx)
+    settle(program, 0.5)
+    check(not any(a11y.box_texts(program.pid).values()), "an empty table shows a record")
+    for keys, text in EMPTY_REFUSALS:
+        ask(session, program, keys, NOTE, text, ["OK"], "Return")
+    for key in ("Home", "Prior", "Next", "End"):
+        session.key(key)
+    settle(program)
+    check(not a11y.alerts(program.pid), "moving in an empty table showed a message")
+    check(not any(a11y.box_texts(program.pid).values()), "moving in an empty table shows text")
+    check(rows(ctx.db) == [], "the refusals wrote to the file")
+
+    # The first record of an empty table is saved and shown.
+    session.key("Insert")
+    wait_focus(program, "Full Name")
+    fill(session, program, ["First Person"])
+    ask(session, program, ["Return"], QUESTION, SAVE_QUESTION, ["Yes", "No", "Cancel"], "Return")
+    a11y.wait_box(program.pid, "Full Name", lambda t: t == "First Person", what="the first record")
+    saved = rows(ctx.db)
+    check([r["TXT0"] for r in saved] == ["First Person"], f"the file holds {saved}")
+    check(saved[0]["TBL_PERSON_ID"] != 1, "a new record reused key 1")
+    exit_program(session, program, wid)
+
+
+def empty_setup(ctx):
+    init_db(ctx)
+    sql(ctx.db, "DELETE FROM TBL_PERSON")
+
+
+register("empty-table", empty_table, setup=empty_setup)
 
 
 # ---- edit, delete, the protected record ---------------------------------------------------------

@@ -9,7 +9,7 @@ import time
 import a11y
 from steps import (REPORT, Locker, check, check_file_untouched, check_no_journal, exit_program,
                    expect_box, init_db, register, remember_file, settle, sql, start)
-from xsession import SCREEN_W, TITLE, WindowWatcher, wait_until
+from xsession import SCREEN_W, TITLE, WindowWatcher, run, wait_until
 
 FULL_TABLE = ("TBL_PERSON_ID INTEGER PRIMARY KEY AUTOINCREMENT, "
               "TXT0 TEXT, TXT1 TEXT, TXT2 TEXT, TXT3 TEXT, TXT4 TEXT")
@@ -189,6 +189,11 @@ def good_start(session, ctx):
     check(y == 50, f"the window's top edge is {y} px from the top of the screen, not 50")
     centred = (SCREEN_W - w) // 2
     check(abs(x - centred) <= 1, f"the window's left edge is at {x}, not centred ({centred})")
+    hints = run(["xprop", "-id", str(wid), "WM_NORMAL_HINTS"], env=session.env).stdout
+    least = re.search(r"minimum size: (\d+) by (\d+)", hints)
+    most = re.search(r"maximum size: (\d+) by (\d+)", hints)
+    check(least and most and least.groups() == most.groups(),
+          f"the user can resize the window: {hints.strip()}")
     name = a11y.wait_box(program.pid, "Full Name", lambda t: t.startswith("Varnik"),
                          what="the first record's full name")
     ctx.data["first name"] = name
