@@ -37,6 +37,8 @@ private slots:
     void geometry();
     void windowPlaceAndHeights_data();
     void windowPlaceAndHeights();
+    void resultListOnlyWhileItFits_data();
+    void resultListOnlyWhileItFits();
     void styling();
     void stylingMatchesKindNamesExactly();
     void captionsListsAndColumns();
@@ -162,6 +164,37 @@ void TstLayout::windowPlaceAndHeights()
     f->SetHeight(f->ExpandedHeight());
     QCOMPARE(f->height(), expandedPx);
     QCOMPARE(f->y(), topPx); // only the height changes
+}
+
+void TstLayout::resultListOnlyWhileItFits_data()
+{
+    QTest::addColumn<int>("clientPx");
+    QTest::addColumn<bool>("shown");
+    // At 96 DPI the list ends 392 + 129 = 521 pixels below the client area's top.
+    QTest::newRow("the compact outer height") << 418 << false;
+    QTest::newRow("one pixel short") << 520 << false;
+    QTest::newRow("just fits") << 521 << true;
+    QTest::newRow("expanded") << 554 << true;
+}
+
+void TstLayout::resultListOnlyWhileItFits()
+{
+    QFETCH(int, clientPx);
+    QFETCH(bool, shown);
+    tk::setLogicalDpiForTesting(96);
+    auto f = loaded();
+    QVERIFY(!f->lvwData->isVisibleTo(f.get())); // compact from Load on, before any showing
+    f->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.get()));
+    QVERIFY(!f->lvwData->isVisible());
+    // The offscreen windows' thin frame takes its share of the outer height.
+    const QMargins frame = f->frameMarginsPx();
+    f->SetHeight((clientPx + frame.top() + frame.bottom()) * tk::twipsPerPixelY());
+    QCOMPARE(f->height(), clientPx);
+    QCOMPARE(f->lvwData->isVisible(), shown);
+    QCOMPARE(f->lvwData->geometry(), QRect(8, 392, 473, 129)); // hidden, not moved
+    f->SetHeight(f->CompactHeight());
+    QVERIFY(!f->lvwData->isVisible());
 }
 
 void TstLayout::styling()

@@ -116,6 +116,7 @@ public:
 protected:
     void FrameKnown() override;
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void createControls();
@@ -127,6 +128,8 @@ private:
     void OpenStore();
     void PlaceWindow();
     void FillLists();
+    // Shows the result list only while it lies wholly inside the client area.
+    void fitResultList();
     void reportLoadError(qint32 number, const QString &description);
 
     bool m_unloading = false;

@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QIcon>
+#include <QResizeEvent>
 
 #include <new>
 
@@ -368,12 +369,28 @@ void frm1::PlaceWindow()
     SetTop(50 * tk::twipsPerPixelY());
     SetHeight(CompactHeight());
     SetLeft((tk::screenWidthTwips() - Width()) / 2);
+    fitResultList(); // the resize event comes only with the first showing
 }
 
 void frm1::FrameKnown()
 {
     // The outer width grew by the frame: centre again.
     SetLeft((tk::screenWidthTwips() - Width()) / 2);
+}
+
+void frm1::resizeEvent(QResizeEvent *event)
+{
+    tk::Form::resizeEvent(event);
+    fitResultList();
+}
+
+void frm1::fitResultList()
+{
+    // The heights allow for a frame of 25 pixels; a thinner frame leaves a few pixels of the
+    // list's top below the Find and Sort frames at the compact height. A list cut off by the
+    // window's bottom edge stays out of sight.
+    const QRect list = lvwData->geometry();
+    lvwData->setVisible(list.top() + list.height() <= height());
 }
 
 void frm1::FillLists()
