@@ -57,6 +57,10 @@ void FlashWindow(QWidget *window, bool invert);
 // Asks the window manager for a frame with a title bar and a border only: no system menu, no
 // minimise or maximise box (X11; elsewhere the window flags say it).
 void setTitleOnlyFrame(QWidget *window);
+// Asks the window manager to leave the window out of the task bar and the pager
+// (_NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER on X11), before or after it is mapped. False
+// where there is no X11 connection.
+bool setSkipTaskbar(QWidget *window);
 
 // The state FlashWindow last gave the window (true: highlighted).
 bool flashState(const QWidget *window);

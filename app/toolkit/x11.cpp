@@ -5,7 +5,9 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #if __has_include(<xcb/xcb.h>) && defined(ZORVEK_HAVE_XCB)
 #include <QtGui/qguiapplication_platform.h>
@@ -83,6 +85,68 @@ void setTitleOnlyFrame(QWidget *window)
     xcb_flush(c);
 #else
     (void)window;
+#endif
+}
+
+bool setSkipTaskbar(QWidget *window)
+{
+#ifdef ZORVEK_FLASH_XCB
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection() || !window || !window->isWindow())
+        return false;
+    xcb_connection_t *c = x11->connection();
+    const auto wid = static_cast<xcb_window_t>(window->winId());
+    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
+    const xcb_atom_t skip[2] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+    if (state == XCB_ATOM_NONE || skip[0] == XCB_ATOM_NONE || skip[1] == XCB_ATOM_NONE)
+        return false;
+
+    // Before the window is mapped the window manager reads the property; Qt keeps the atoms
+    // it finds there when it writes its own states at the showing.
+    std::vector<xcb_atom_t> atoms;
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(c, 0, wid, state, XCB_ATOM_ATOM, 0, 1024);
+    if (xcb_get_property_reply_t *reply = xcb_get_property_reply(c, cookie, nullptr)) {
+        const auto *value = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
+        if (reply->format == 32)
+            atoms.assign(value, value + xcb_get_property_value_length(reply) / 4);
+        std::free(reply);
+    }
+    for (xcb_atom_t a : skip)
+        if (std::find(atoms.begin(), atoms.end(), a) == atoms.end())
+            atoms.push_back(a);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, state, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(atoms.size()), atoms.data());
+
+    // Once mapped, the window manager owns the property: ask it (add = 1, from an
+    // application = 1).
+    bool mapped = false;
+    if (xcb_get_window_attributes_reply_t *attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, wid), nullptr)) {
+        mapped = attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+        std::free(attributes);
+    }
+    if (mapped) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = wid;
+        message.type = state;
+        message.data.data32[0] = 1;
+        message.data.data32[1] = skip[0];
+        message.data.data32[2] = skip[1];
+        message.data.data32[3] = 1;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_send_event(c, 0, root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char *>(&message));
+    }
+    xcb_flush(c);
+    return true;
+#else
+    (void)window;
+    return false;
 #endif
 }
 

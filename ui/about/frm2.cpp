@@ -2,6 +2,7 @@
 
 #include "app/modMain.h"
 #include "app/toolkit/kind.h"
+#include "app/toolkit/program.h"
 #include "store/author.h"
 #include "ui/about/picture_button.h"
 
@@ -282,6 +283,8 @@ bool frm2::event(QEvent *event)
 
 void frm2::showEvent(QShowEvent *event)
 {
+    // No task-bar entry: the window manager reads this before the window is mapped.
+    tk::setSkipTaskbar(this);
     Activate(); // the first showing, also where the window system never activates it
     QDialog::showEvent(event);
 }
