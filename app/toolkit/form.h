@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/toolkit/controls.h"
+
 #include <QMargins>
 #include <QPointer>
 #include <QWidget>
@@ -7,8 +9,6 @@
 class QKeyEvent;
 
 namespace tk {
-
-class CommandButton;
 
 // The key code of a key event as the windows' KeyDown handlers see it: 45 Insert, 46 Delete,
 // 36 Home, 35 End, 33 Page Up, 34 Page Down, 37-40 arrows, 13 Enter, 27 Esc, 9 Tab,

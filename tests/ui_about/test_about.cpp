@@ -1,6 +1,7 @@
 // The About window: its texts, look, band background, closing, placement and dragging.
 
 #include "app/modMain.h"
+#include "app/toolkit/twips.h"
 #include "ui/about/about_command.h"
 #include "ui/about/frm2.h"
 #include "ui/about/picture_button.h"
@@ -76,7 +77,8 @@ private slots:
 
     void labelsAreStyled();
     void buttonIsStyledAndTheCancelTabStop();
-    void layoutInPixelsAt96Dpi();
+    void layoutInPixels_data();
+    void layoutInPixels();
     void pointers();
 
     void bandsFromBlueToBlack();
@@ -201,20 +203,39 @@ void TestAbout::buttonIsStyledAndTheCancelTabStop()
     QCOMPARE(picture->picture().size(), QSize(21, 21));
 }
 
-void TestAbout::layoutInPixelsAt96Dpi()
+void TestAbout::layoutInPixels_data()
 {
+    QTest::addColumn<double>("dpi");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QRect>("title");
+    QTest::addColumn<QRect>("button");
+    QTest::addColumn<QRect>("firstLine");
+    QTest::addColumn<int>("lineStep");
+    QTest::newRow("96") << 96.0 << QSize(673, 337) << QRect(8, 8, 657, 33) << QRect(640, 16, 17, 17)
+                        << QRect(8, 48, 657, 17) << 24;
+    QTest::newRow("144") << 144.0 << QSize(1010, 506) << QRect(12, 12, 986, 50)
+                         << QRect(960, 24, 26, 26) << QRect(12, 72, 986, 26) << 36;
+}
+
+void TestAbout::layoutInPixels()
+{
+    QFETCH(double, dpi);
+    QFETCH(QSize, size);
+    QFETCH(QRect, title);
+    QFETCH(QRect, button);
+    QFETCH(QRect, firstLine);
+    QFETCH(int, lineStep);
+    tk::setLogicalDpiForTesting(dpi);
     frm2 window;
-    if (window.screen()->logicalDotsPerInchX() != 96 ||
-        window.screen()->logicalDotsPerInchY() != 96)
-        QSKIP("the screen is not at 96 DPI");
-    QCOMPARE(window.size(), QSize(673, 337));
+    tk::setLogicalDpiForTesting(0);
+    QCOMPARE(window.size(), size);
     QCOMPARE(window.minimumSize(), window.maximumSize()); // not resizable
-    QCOMPARE(window.lblTitle()->geometry(), QRect(8, 8, 657, 33));
-    QCOMPARE(window.cmdReturn()->geometry(), QRect(640, 16, 17, 17));
+    QCOMPARE(window.lblTitle()->geometry(), title);
+    QCOMPARE(window.cmdReturn()->geometry(), button);
     for (int i = 0; i < frm2::LineCount; ++i)
-        QCOMPARE(window.lbl(i)->geometry(), QRect(8, 48 + 24 * i, 657, 17));
+        QCOMPARE(window.lbl(i)->geometry(), firstLine.translated(0, lineStep * i));
     // The button lies on the title strip and above it, so it gets the clicks.
-    QCOMPARE(window.childAt(648, 24), window.cmdReturn());
+    QCOMPARE(window.childAt(button.center()), window.cmdReturn());
     QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
     QCOMPARE(window.windowModality(), Qt::ApplicationModal);
 }

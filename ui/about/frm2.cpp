@@ -1,8 +1,10 @@
 #include "ui/about/frm2.h"
 
 #include "app/modMain.h"
+#include "app/toolkit/form.h"
 #include "app/toolkit/kind.h"
 #include "app/toolkit/program.h"
+#include "app/toolkit/twips.h"
 #include "store/author.h"
 #include "ui/about/picture_button.h"
 
@@ -34,30 +36,9 @@ const QColor LabelFore(192, 192, 0);
 const QColor FreeFore(255, 0, 0);
 constexpr int TitlePointSize = 18;
 
-// Pixels per twip on `screen`, from its logical dots per inch (1440 twips to the inch).
-struct Twips {
-    qreal perInchX = 96, perInchY = 96;
-    explicit Twips(const QScreen *screen)
-    {
-        if (screen) {
-            perInchX = screen->logicalDotsPerInchX();
-            perInchY = screen->logicalDotsPerInchY();
-        }
-    }
-    int x(int twips) const { return qRound(twips * perInchX / 1440.0); }
-    int y(int twips) const { return qRound(twips * perInchY / 1440.0); }
-    QRect rect(const TwipRect &r) const
-    {
-        return QRect(x(r.left), y(r.top), x(r.width), y(r.height));
-    }
-};
-
-QCursor pointer(const QString &path, int hotX, int hotY, Qt::CursorShape fallback)
+void place(QWidget *control, const TwipRect &r)
 {
-    const QPixmap image(path);
-    if (image.isNull())
-        return QCursor(fallback);
-    return QCursor(image, hotX, hotY);
+    tk::place(control, r.left, r.top, r.width, r.height);
 }
 
 // The close picture, a dark round button with a grey X, drawn here while its image file is
@@ -83,8 +64,7 @@ QPixmap closePicture()
     return picture.isNull() ? drawnClosePicture() : picture;
 }
 
-// The toolkit's mouse button (1 left, 2 right, 4 middle) and shift state (1 Shift, 2 Ctrl,
-// 4 Alt) of a mouse event.
+// The toolkit's mouse button of a mouse event: 1 left, 2 right, 4 middle.
 int buttonCode(Qt::MouseButton button)
 {
     switch (button) {
@@ -97,12 +77,6 @@ int buttonCode(Qt::MouseButton button)
     default:
         return 0;
     }
-}
-
-int shiftCode(Qt::KeyboardModifiers modifiers)
-{
-    return (modifiers & Qt::ShiftModifier ? 1 : 0) | (modifiers & Qt::ControlModifier ? 2 : 0) |
-           (modifiers & Qt::AltModifier ? 4 : 0);
 }
 
 QString text(const char16_t *utf16)
@@ -118,37 +92,36 @@ frm2::frm2(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHi
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString());
 
-    const QScreen *onScreen = parent ? parent->screen() : QGuiApplication::primaryScreen();
-    const Twips twips(onScreen);
-    setFixedSize(twips.x(WindowWidth), twips.y(WindowHeight));
-    setCursor(pointer(QStringLiteral(":/cursors/hand-prohibited.png"), 12, 1, Qt::ForbiddenCursor));
+    setFixedSize(tk::toPixelsX(WindowWidth), tk::toPixelsY(WindowHeight));
+    setCursor(tk::loadCursor(QStringLiteral(":/cursors/hand-prohibited.png"), 12, 1,
+                             Qt::ForbiddenCursor));
 
     // The labels come with a single-line border that the styling in Load removes.
-    auto makeLabel = [this](const QString &name, const QRect &place) {
+    auto makeLabel = [this](const QString &name, const TwipRect &at) {
         auto *label = new QLabel(this);
         label->setObjectName(name);
         tk::setKindName(label, QStringLiteral("Label"));
         label->setFrameShape(QFrame::Box);
-        label->setGeometry(place);
+        place(label, at);
         return label;
     };
-    m_lblTitle = makeLabel(QStringLiteral("lblTitle"), twips.rect(TitlePlace));
+    m_lblTitle = makeLabel(QStringLiteral("lblTitle"), TitlePlace);
     m_lblTitle->setCursor(
-        pointer(QStringLiteral(":/cursors/grab.png"), 7, 7, Qt::ClosedHandCursor));
+        tk::loadCursor(QStringLiteral(":/cursors/grab.png"), 7, 7, Qt::ClosedHandCursor));
     m_lblTitle->installEventFilter(this);
     for (int i = 0; i < LineCount; ++i) {
-        const TwipRect place{LineLeft, LineTop + LineStep * i, LineWidth, LineHeight};
-        m_lbl[static_cast<std::size_t>(i)] =
-            makeLabel(QStringLiteral("lbl%1").arg(i), twips.rect(place));
+        const TwipRect at{LineLeft, LineTop + LineStep * i, LineWidth, LineHeight};
+        m_lbl[static_cast<std::size_t>(i)] = makeLabel(QStringLiteral("lbl%1").arg(i), at);
     }
 
     // Made after the title so that it lies above it and gets the clicks.
     auto *button = new PictureButton(this);
     button->setObjectName(QStringLiteral("cmdReturn"));
     tk::setKindName(button, QStringLiteral("CommandButton"));
-    button->setGeometry(twips.rect(ReturnPlace));
+    place(button, ReturnPlace);
     button->setPicture(closePicture());
-    button->setCursor(pointer(QStringLiteral(":/cursors/hand.png"), 12, 1, Qt::PointingHandCursor));
+    button->setCursor(
+        tk::loadCursor(QStringLiteral(":/cursors/hand.png"), 12, 1, Qt::PointingHandCursor));
     m_cmdReturn = button;
     connect(m_cmdReturn, &QPushButton::clicked, this, &frm2::cmdReturn_Click);
 
@@ -294,7 +267,7 @@ bool frm2::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_lblTitle && event->type() == QEvent::MouseButtonPress) {
         const auto *mouse = static_cast<QMouseEvent *>(event);
         const QPoint at = mouse->position().toPoint();
-        lblTitle_MouseDown(buttonCode(mouse->button()), shiftCode(mouse->modifiers()), at.x(),
+        lblTitle_MouseDown(buttonCode(mouse->button()), tk::shiftOf(mouse->modifiers()), at.x(),
                            at.y());
     }
     return QDialog::eventFilter(watched, event);
