@@ -29,6 +29,20 @@ void setRole(QWidget *control, QPalette::ColorRole role, const QColor &color)
     p.setColor(role, color);
     control->setPalette(p);
 }
+
+// The palette role that holds a control's fore or back colour: text boxes, lists and
+// drop-down lists draw Text on Base, buttons ButtonText on Button, the rest WindowText on
+// Window.
+QPalette::ColorRole colorRole(const QWidget *control, bool fore)
+{
+    if (qobject_cast<const QLineEdit *>(control) ||
+        qobject_cast<const QAbstractScrollArea *>(control) ||
+        qobject_cast<const QComboBox *>(control))
+        return fore ? QPalette::Text : QPalette::Base;
+    if (qobject_cast<const QPushButton *>(control))
+        return fore ? QPalette::ButtonText : QPalette::Button;
+    return fore ? QPalette::WindowText : QPalette::Window;
+}
 } // namespace
 
 void setFontBold(QWidget *control, bool bold)
@@ -56,56 +70,31 @@ void setFontSize(QWidget *control, double points)
 
 void setForeColor(QWidget *control, const QColor &color)
 {
-    QWidget *w = control;
-    if (qobject_cast<QLineEdit *>(w) || qobject_cast<QAbstractScrollArea *>(w) ||
-        qobject_cast<QComboBox *>(w)) {
-        setRole(w, QPalette::Text, color);
-        if (qobject_cast<QComboBox *>(w))
-            setRole(w, QPalette::ButtonText, color);
-    } else if (qobject_cast<QPushButton *>(w)) {
-        setRole(w, QPalette::ButtonText, color);
-    } else {
-        setRole(w, QPalette::WindowText, color);
-    }
+    setRole(control, colorRole(control, true), color);
+    // A drop-down list draws its closed text as a button's.
+    if (qobject_cast<QComboBox *>(control))
+        setRole(control, QPalette::ButtonText, color);
 }
 
 QColor foreColor(const QWidget *control)
 {
-    if (qobject_cast<const QLineEdit *>(control) ||
-        qobject_cast<const QAbstractScrollArea *>(control) ||
-        qobject_cast<const QComboBox *>(control))
-        return control->palette().color(QPalette::Text);
-    if (qobject_cast<const QPushButton *>(control))
-        return control->palette().color(QPalette::ButtonText);
-    return control->palette().color(QPalette::WindowText);
+    return control->palette().color(colorRole(control, true));
 }
 
 void setBackColor(QWidget *control, const QColor &color)
 {
-    if (qobject_cast<QLineEdit *>(control) || qobject_cast<QAbstractScrollArea *>(control)) {
-        setRole(control, QPalette::Base, color);
-    } else if (qobject_cast<QComboBox *>(control)) {
-        setRole(control, QPalette::Base, color);
+    const QPalette::ColorRole role = colorRole(control, false);
+    setRole(control, role, color);
+    if (qobject_cast<QComboBox *>(control))
         setRole(control, QPalette::Button, color);
-    } else if (qobject_cast<QPushButton *>(control)) {
-        setRole(control, QPalette::Button, color);
-    } else {
-        setRole(control, QPalette::Window, color);
-        // A label shows its back colour only while opaque.
-        if (!qobject_cast<QLabel *>(control) || backStyle(control) == 1)
-            control->setAutoFillBackground(true);
-    }
+    // The window-coloured controls fill their background; a label only while opaque.
+    if (role == QPalette::Window && (!qobject_cast<QLabel *>(control) || backStyle(control) == 1))
+        control->setAutoFillBackground(true);
 }
 
 QColor backColor(const QWidget *control)
 {
-    if (qobject_cast<const QLineEdit *>(control) ||
-        qobject_cast<const QAbstractScrollArea *>(control) ||
-        qobject_cast<const QComboBox *>(control))
-        return control->palette().color(QPalette::Base);
-    if (qobject_cast<const QPushButton *>(control))
-        return control->palette().color(QPalette::Button);
-    return control->palette().color(QPalette::Window);
+    return control->palette().color(colorRole(control, false));
 }
 
 void setBorderStyle(QWidget *control, int style)
