@@ -28,10 +28,12 @@ const QString Verdana = QStringLiteral("Verdana");
 
 const char *const CaptionTexts[5] = {"Full Name", "Phone", "EMail", "Address", "Description"};
 
-template <typename T> T *make(QWidget *parent, const QString &name)
+// A control by its name, placed in its container at a rectangle in twips.
+template <typename T> T *make(QWidget *parent, const QString &name, const QRect &twips)
 {
     auto *w = new T(parent);
     w->setObjectName(name);
+    tk::place(w, twips.x(), twips.y(), twips.width(), twips.height());
     return w;
 }
 } // namespace
@@ -58,76 +60,58 @@ frm1::~frm1() = default;
 void frm1::createControls()
 {
     using namespace tk;
-    fraCurrentRecord = make<Frame>(this, QStringLiteral("fraCurrentRecord"));
-    place(fraCurrentRecord, 120, 0, 2415, 615);
-    lblAbsolutePosition = make<Label>(fraCurrentRecord, QStringLiteral("lblAbsolutePosition"));
-    place(lblAbsolutePosition, 120, 240, 855, 255);
-    lblTo = make<Label>(fraCurrentRecord, QStringLiteral("lblTo"));
-    place(lblTo, 1080, 240, 255, 255);
+    fraCurrentRecord = make<Frame>(this, QStringLiteral("fraCurrentRecord"), {120, 0, 2415, 615});
+    lblAbsolutePosition =
+        make<Label>(fraCurrentRecord, QStringLiteral("lblAbsolutePosition"), {120, 240, 855, 255});
+    lblTo = make<Label>(fraCurrentRecord, QStringLiteral("lblTo"), {1080, 240, 255, 255});
     lblTo->SetCaption(QStringLiteral(":"));
-    lblRecordCount = make<Label>(fraCurrentRecord, QStringLiteral("lblRecordCount"));
-    place(lblRecordCount, 1440, 240, 855, 255);
+    lblRecordCount =
+        make<Label>(fraCurrentRecord, QStringLiteral("lblRecordCount"), {1440, 240, 855, 255});
     for (Label *l : {lblAbsolutePosition, lblTo, lblRecordCount}) {
         setBorderStyle(l, 1);
         setAlignment(l, 2);
     }
 
-    fraData = make<Frame>(this, QStringLiteral("fraData"));
-    place(fraData, 120, 720, 7095, 3255);
+    fraData = make<Frame>(this, QStringLiteral("fraData"), {120, 720, 7095, 3255});
     fraData->SetCaption(QStringLiteral("Show Data"));
     const int captionTops[5] = {360, 720, 1080, 1440, 2280};
     for (int i = 0; i < 5; ++i) {
-        lblCaption[i] = make<Label>(fraData, QStringLiteral("lblCaption(%1)").arg(i));
-        place(lblCaption[i], 120, captionTops[i], 1575, 255);
+        lblCaption[i] = make<Label>(fraData, QStringLiteral("lblCaption(%1)").arg(i),
+                                    {120, captionTops[i], 1575, 255});
         lblCaption[i]->SetCaption(QString::fromLatin1(CaptionTexts[i]));
         setAlignment(lblCaption[i], 2);
     }
     for (int i = 0; i < 5; ++i) {
         const QString name = QStringLiteral("txt(%1)").arg(i);
-        QWidget *w;
-        if (i < 3) {
-            auto *box = make<LineTextBox>(fraData, name);
-            txt[i] = box;
-            w = box;
-            place(w, 1920, captionTops[i], 5055, 375);
-        } else {
-            auto *box = make<MultiLineTextBox>(fraData, name);
-            txt[i] = box;
-            w = box;
-            place(w, 1920, captionTops[i], 5055, 855);
-        }
-        w->setAccessibleName(QString::fromLatin1(CaptionTexts[i]));
+        if (i < 3)
+            txt[i] = make<LineTextBox>(fraData, name, {1920, captionTops[i], 5055, 375});
+        else
+            txt[i] = make<MultiLineTextBox>(fraData, name, {1920, captionTops[i], 5055, 855});
+        txt[i]->widget()->setAccessibleName(QString::fromLatin1(CaptionTexts[i]));
     }
 
     const char *const captions[12] = {"First", "Previous", "Next",  "Last",  "Add New", "&Edit",
                                       "Save",  "Delete",   "&Find", "S&ort", "&About",  "E&xit"};
     for (int i = 0; i < 12; ++i) {
-        cmd[i] = make<CommandButton>(this, QStringLiteral("cmd(%1)").arg(i));
-        place(cmd[i], 120 + 1200 * (i % 6), i < 6 ? 4080 : 4560, 1095, 375);
+        cmd[i] = make<CommandButton>(this, QStringLiteral("cmd(%1)").arg(i),
+                                     {120 + 1200 * (i % 6), i < 6 ? 4080 : 4560, 1095, 375});
         cmd[i]->SetCaption(QString::fromLatin1(captions[i]));
     }
 
-    fraFind = make<Frame>(this, QStringLiteral("fraFind"));
-    place(fraFind, 120, 5040, 4695, 735);
+    fraFind = make<Frame>(this, QStringLiteral("fraFind"), {120, 5040, 4695, 735});
     fraFind->SetCaption(QStringLiteral("Find"));
-    cboFind = make<ComboBox>(fraFind, QStringLiteral("cboFind"));
-    place(cboFind, 120, 240, 1455, 315);
+    cboFind = make<ComboBox>(fraFind, QStringLiteral("cboFind"), {120, 240, 1455, 315});
     cboFind->setAccessibleName(QStringLiteral("Find field"));
-    txtFind = make<LineTextBox>(fraFind, QStringLiteral("txtFind"));
-    place(txtFind, 1680, 240, 2535, 375);
+    txtFind = make<LineTextBox>(fraFind, QStringLiteral("txtFind"), {1680, 240, 2535, 375});
     txtFind->setAccessibleName(QStringLiteral("Find text"));
-    cmdFind = make<CommandButton>(fraFind, QStringLiteral("cmdFind"));
-    place(cmdFind, 4200, 240, 375, 375);
+    cmdFind = make<CommandButton>(fraFind, QStringLiteral("cmdFind"), {4200, 240, 375, 375});
     cmdFind->setAccessibleName(QStringLiteral("Find"));
 
-    fraSort = make<Frame>(this, QStringLiteral("fraSort"));
-    place(fraSort, 4920, 5040, 2295, 735);
+    fraSort = make<Frame>(this, QStringLiteral("fraSort"), {4920, 5040, 2295, 735});
     fraSort->SetCaption(QStringLiteral("Sort"));
-    cboSort = make<ComboBox>(fraSort, QStringLiteral("cboSort"));
-    place(cboSort, 120, 240, 1695, 315);
+    cboSort = make<ComboBox>(fraSort, QStringLiteral("cboSort"), {120, 240, 1695, 315});
     cboSort->setAccessibleName(QStringLiteral("Sort field"));
-    cmdSort = make<CommandButton>(fraSort, QStringLiteral("cmdSort"));
-    place(cmdSort, 1800, 240, 375, 375);
+    cmdSort = make<CommandButton>(fraSort, QStringLiteral("cmdSort"), {1800, 240, 375, 375});
     cmdSort->setAccessibleName(QStringLiteral("Sort"));
     const QIcon book(QStringLiteral(":/pictures/open-book.png"));
     for (CommandButton *b : {cmdFind, cmdSort}) {
@@ -135,8 +119,7 @@ void frm1::createControls()
         b->setIconSize(QSize(24, 22));
     }
 
-    lvwData = make<ListView>(this, QStringLiteral("lvwData"));
-    place(lvwData, 120, 5880, 7095, 1935);
+    lvwData = make<ListView>(this, QStringLiteral("lvwData"), {120, 5880, 7095, 1935});
     lvwData->setAccessibleName(QStringLiteral("Results"));
 
     tmrFlashForm = new Timer(this);
