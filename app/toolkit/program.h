@@ -55,7 +55,12 @@ QCursor loadCursor(const QString &resource, int hotX, int hotY, Qt::CursorShape 
 // back to plain.
 void FlashWindow(QWidget *window, bool invert);
 // Asks the window manager for a frame with a title bar and a border only: no system menu, no
-// minimise or maximise box (X11; elsewhere the window flags say it).
+// minimise or maximise box (X11; elsewhere the window flags say it). Qt writes its own
+// _MOTIF_WM_HINTS when the native window is made; this runs at each showing, before the map,
+// so ours are the ones the window manager reads. Not every window manager takes all of them:
+// openbox 3.6 honours only the move and resize functions and drops decorations only when
+// neither title nor handle is asked for, so it keeps its minimise and close buttons (and
+// draws an inert maximise button for a fixed-size window).
 void setTitleOnlyFrame(QWidget *window);
 // Asks the window manager to leave the window out of the task bar and the pager
 // (_NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER on X11), before or after it is mapped. False
