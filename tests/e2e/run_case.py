@@ -197,14 +197,15 @@ def print_file(path):
     sys.stdout.flush()
 
 
-def keep_artifacts(ctx, artifacts):
+def keep_artifacts(ctx, artifacts, names=None):
+    """Copies the case's output, or only `names` of it, to the artifacts folder."""
     target = os.path.join(artifacts, ctx.case)
     shutil.rmtree(target, ignore_errors=True)
     os.makedirs(target, exist_ok=True)
     for name in os.listdir(ctx.out_dir):
-        if name != "context.json":
+        if name != "context.json" and (names is None or name in names):
             shutil.copy(os.path.join(ctx.out_dir, name), target)
-    log(f"screenshot and logs kept in {target}")
+    log(f"{'screenshot and logs' if names is None else ', '.join(names)} kept in {target}")
 
 
 def remove_tree(root):
@@ -250,6 +251,8 @@ def outer(args):
         if not passed:
             print_file(os.path.join(ctx.out_dir, "case.log"))
             keep_artifacts(ctx, artifacts)
+        elif case.keep:
+            keep_artifacts(ctx, artifacts, case.keep)
         if args.keep:
             log(f"case folder kept: {ctx.root}")
         else:

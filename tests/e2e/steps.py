@@ -16,13 +16,17 @@ REPORT = re.compile(r"^\(-?\d+\) - .+", re.S)
 
 
 class Case:
-    def __init__(self, name, drive, setup=None, verify=None, user="root", timeout=60):
+    """`keep` names files of the case's output (screenshots) that go to the artifacts folder
+    whether the case passes or fails."""
+
+    def __init__(self, name, drive, setup=None, verify=None, user="root", timeout=60, keep=()):
         self.name = name
         self.drive = drive
         self.setup = setup or (lambda ctx: None)
         self.verify = verify or (lambda ctx: None)
         self.user = user
         self.timeout = timeout
+        self.keep = tuple(keep)
 
 
 def register(name, drive, **kwargs):
