@@ -4,12 +4,16 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocalServer>
 #include <QPixmap>
 #include <QWidget>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tk {
@@ -35,14 +39,43 @@ QString SingleInstance::nameFor(const QString &folder)
         .arg(QString::number(::getuid()), QString::fromLatin1(hash));
 }
 
-SingleInstance::SingleInstance(const QString &folder) : m_server(std::make_unique<QLocalServer>())
+SingleInstance::SingleInstance(const QString &folder)
 {
-    m_server->setSocketOptions(QLocalServer::AbstractNamespaceOption);
-    // Binding fails while another process holds the name.
-    m_first = m_server->listen(nameFor(folder));
+    // A plain socket, bound before any application object exists: nothing here needs an event
+    // loop, so nothing warns about the missing one.
+    const QByteArray name = nameFor(folder).toUtf8();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // Abstract namespace: a leading zero byte, then the name without a terminating zero.
+    if (name.size() + 1 > qsizetype(sizeof address.sun_path)) {
+        m_first = true;
+        return;
+    }
+    std::memcpy(address.sun_path + 1, name.constData(), std::size_t(name.size()));
+    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::size_t(name.size()));
+
+    m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) {
+        m_first = true; // no way to tell; run rather than refuse to start
+        return;
+    }
+    if (::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
+        // Only a name in use means another copy; any other failure lets this one run.
+        m_first = errno != EADDRINUSE;
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+    }
+    // Listening lets a probe connect to see that a copy runs; no connection is ever accepted.
+    ::listen(m_fd, 4);
+    m_first = true;
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
 
 namespace {
 bool g_ended = false;

@@ -4,9 +4,7 @@
 #include <QString>
 
 #include <functional>
-#include <memory>
 
-class QLocalServer;
 class QWidget;
 
 // Facilities of the program as a whole.
@@ -16,9 +14,10 @@ namespace tk {
 // (except for the root folder itself).
 QString programFolder();
 
-// At most one running copy per user and per program folder. The first copy holds a name in
-// the abstract socket namespace: no file is left behind, and the name is free again as soon as
-// the holder ends, also after SIGKILL.
+// At most one running copy per user and per program folder. The first copy binds a Unix socket
+// to a name in the abstract namespace (the user id and a hash of the folder): no file is left
+// behind, and the name is free again as soon as the holder ends, also after SIGKILL. Needs no
+// application object, so the check can come before anything touches the display.
 class SingleInstance {
 public:
     // Tries to take the name for `programFolder`; see isFirst().
@@ -32,7 +31,7 @@ public:
     static QString nameFor(const QString &folder);
 
 private:
-    std::unique_ptr<QLocalServer> m_server;
+    int m_fd = -1;
     bool m_first = false;
 };
 

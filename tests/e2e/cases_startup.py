@@ -206,6 +206,8 @@ def good_start(session, ctx):
     settle(program, 0.5)
     check(session.windows() == [wid], "the main window is gone after No")
     exit_program(session, program, wid)
+    said = program.log().strip()
+    check(not said, f"the program wrote on a normal start and exit: {said!r}")
 
 
 register("good-start", good_start, setup=good_setup(sample=5),
