@@ -3,61 +3,40 @@
 // sort by full name against a plain std::sort with the same collation. Prints figures and
 // ratios; the targets are in the last column. Runs on the offscreen platform.
 
+#include "bench_sample.h"
+
 #include "app/modMain.h"
 #include "app/toolkit/msgbox.h"
-#include "store/schema.h"
-#include "tools/sample.h"
 #include "ui/main/frm1.h"
 
 #include <QApplication>
 #include <QCollator>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <random>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-[[noreturn]] void die(const char *what)
-{
-    std::fprintf(stderr, "bench_find: %s\n", what);
-    std::exit(1);
-}
+using bench::Clock;
+using bench::die;
+using bench::median;
+using bench::msSince;
 
 // Sample persons; every description starts with "Sample", so that one text matches them all.
 void makeFile(const QString &path, std::uint64_t count)
 {
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
-        die("cannot create the sample file");
-    if (sqlite3_exec(db, store::schema::CreateTable, nullptr, nullptr, nullptr) != SQLITE_OK)
-        die("cannot create the table");
-    sample::append(db, count);
-    if (sqlite3_exec(db, "UPDATE TBL_PERSON SET TXT4 = 'Sample' || COALESCE(' - ' || TXT4, '')",
+    const bench::DbPtr db = bench::makeFile(path, count);
+    if (sqlite3_exec(db.get(),
+                     "UPDATE TBL_PERSON SET TXT4 = 'Sample' || COALESCE(' - ' || TXT4, '')",
                      nullptr, nullptr, nullptr) != SQLITE_OK)
         die("cannot mark the descriptions");
-    sqlite3_close(db);
 }
 
 void settle()

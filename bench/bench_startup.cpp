@@ -7,13 +7,11 @@
 // start = exec + app + window; target: start <= open + 0.3 s. Medians of 3 runs.
 // Runs on the platform in QT_QPA_PLATFORM (offscreen by default; xcb with DISPLAY set).
 
+#include "bench_sample.h"
+
 #include "app/modMain.h"
 #include "app/toolkit/msgbox.h"
 #include "app/toolkit/program.h"
-#include "store/connection.h"
-#include "store/recordset.h"
-#include "store/schema.h"
-#include "tools/sample.h"
 #include "ui/main/frm1.h"
 
 #include <QApplication>
@@ -24,65 +22,21 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
-#include <sqlite3.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-[[noreturn]] void die(const char *what)
-{
-    std::fprintf(stderr, "bench_startup: %s\n", what);
-    std::exit(1);
-}
-
-void makeFile(const QString &path, std::uint64_t count)
-{
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
-        die("cannot create the sample file");
-    if (sqlite3_exec(db, store::schema::CreateTable, nullptr, nullptr, nullptr) != SQLITE_OK)
-        die("cannot create the table");
-    sample::append(db, count);
-    sqlite3_close(db);
-}
-
-QString connectionString(const QString &path)
-{
-    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + path +
-           QStringLiteral(";Persist Security Info=False");
-}
+using bench::Clock;
+using bench::die;
+using bench::makeFile;
+using bench::median;
+using bench::msSince;
 
 double storeOpen(const QString &path)
 {
     const auto t0 = Clock::now();
-    store::Connection con;
-    con.CursorLocation = store::adUseClient;
-    con.ConnectionString = connectionString(path);
-    con.Open();
-    store::Recordset rs;
-    rs.CursorLocation = store::adUseClient;
-    rs.CursorType = store::adOpenStatic;
-    rs.LockType = store::adLockOptimistic;
-    rs.ActiveConnection = &con;
-    rs.Source = QStringLiteral("SELECT * FROM TBL_PERSON");
-    rs.Open();
+    const bench::Opened opened(path);
     return msSince(t0);
 }
 

@@ -2,9 +2,7 @@
 // opening, contains-filter, sort, moves and bookmarks, memory, and one durable write.
 // Prints figures and ratios; the targets are in the last column.
 
-#include "store/recordset.h"
-#include "store/schema.h"
-#include "tools/sample.h"
+#include "bench_sample.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,7 +12,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -26,18 +23,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::Clock;
+using bench::die;
+using bench::makeFile;
+using bench::median;
+using bench::msSince;
+using bench::Opened;
 
 double residentMb()
 {
@@ -49,45 +40,6 @@ double residentMb()
     }
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e6;
 }
-
-void die(const char *what)
-{
-    std::fprintf(stderr, "bench_store: %s\n", what);
-    std::exit(1);
-}
-
-void makeFile(const QString &path, std::uint64_t count)
-{
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
-        die("cannot create the sample file");
-    if (sqlite3_exec(db, store::schema::CreateTable, nullptr, nullptr, nullptr) != SQLITE_OK)
-        die("cannot create the table");
-    sample::append(db, count);
-    sqlite3_close(db);
-}
-
-QString connectionString(const QString &path)
-{
-    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + path +
-           QStringLiteral(";Persist Security Info=False");
-}
-
-struct Opened {
-    store::Connection con;
-    store::Recordset rs;
-    explicit Opened(const QString &path)
-    {
-        con.CursorLocation = store::adUseClient;
-        con.Open(connectionString(path));
-        rs.CursorLocation = store::adUseClient;
-        rs.CursorType = store::adOpenStatic;
-        rs.LockType = store::adLockOptimistic;
-        rs.ActiveConnection = &con;
-        rs.Source = QStringLiteral("SELECT * FROM TBL_PERSON");
-        rs.Open();
-    }
-};
 
 // The floor for opening: a step loop that touches every byte of every column.
 struct RawRead {

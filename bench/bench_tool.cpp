@@ -4,8 +4,8 @@
 // Both sides run as processes, output to a file, the database in the OS cache; medians.
 // Usage: bench_tool [RECORDS] [RUNS]   (the tool is looked for beside this program)
 
-#include <algorithm>
-#include <chrono>
+#include "bench_common.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 namespace {
+
+using bench::median;
 
 std::string g_dir;
 std::string g_tool;
@@ -29,21 +31,14 @@ std::string quoted(const std::string &s)
 
 double runTimed(const std::string &command)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = bench::Clock::now();
     const int rc = std::system(command.c_str());
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms = bench::msSince(start);
     if (rc != 0) {
         std::fprintf(stderr, "failed (%d): %s\n", rc, command.c_str());
         std::exit(1);
     }
     return ms;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 std::string path(const char *name)
