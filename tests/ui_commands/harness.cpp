@@ -1,8 +1,9 @@
 #include "harness.h"
 
+#include "../ui_main/fixture.h"
+
 #include "app/modMain.h"
 #include "app/toolkit/program.h"
-#include "store/schema.h"
 #include "ui/main/frm1.h"
 
 #include <QRegularExpression>
@@ -11,44 +12,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace harness {
 
-namespace {
-
-struct DbClose {
-    void operator()(sqlite3 *db) const { sqlite3_close(db); }
-};
-struct StmtFinalize {
-    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
-};
-using DbPtr = std::unique_ptr<sqlite3, DbClose>;
-using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
-
-void check(int rc, sqlite3 *db)
-{
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw std::runtime_error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-}
-
-DbPtr openFile(const QString &path, int flags)
-{
-    sqlite3 *raw = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, flags, nullptr);
-    DbPtr db(raw);
-    check(rc, raw);
-    return db;
-}
-
-StmtPtr prepare(sqlite3 *db, const char *sql)
-{
-    sqlite3_stmt *raw = nullptr;
-    check(sqlite3_prepare_v2(db, sql, -1, &raw, nullptr), db);
-    return StmtPtr(raw);
-}
-
-} // namespace
+using fixture::check;
+using fixture::DbPtr;
+using fixture::openFile;
+using fixture::prepare;
+using fixture::StmtPtr;
 
 std::vector<Row> people(int n)
 {
@@ -62,26 +33,13 @@ std::vector<Row> people(int n)
 
 void makeDatabase(const QString &path, const std::vector<Row> &rows)
 {
-    DbPtr db = openFile(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    check(sqlite3_exec(db.get(), store::schema::CreateTable, nullptr, nullptr, nullptr), db.get());
-    check(sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr), db.get());
-    StmtPtr st = prepare(db.get(), "INSERT INTO TBL_PERSON(TBL_PERSON_ID,TXT0,TXT1,TXT2,TXT3,TXT4) "
-                                   "VALUES(?,?,?,?,?,?)");
+    std::vector<fixture::Row> texts;
+    std::vector<int> keys;
     for (const Row &row : rows) {
-        sqlite3_bind_int(st.get(), 1, row.key);
-        for (int i = 0; i < 5; ++i) {
-            if (row.texts[std::size_t(i)]) {
-                const QByteArray text = row.texts[std::size_t(i)]->toUtf8();
-                sqlite3_bind_text(st.get(), i + 2, text.constData(), int(text.size()),
-                                  SQLITE_TRANSIENT);
-            } else {
-                sqlite3_bind_null(st.get(), i + 2);
-            }
-        }
-        check(sqlite3_step(st.get()), db.get());
-        sqlite3_reset(st.get());
+        texts.push_back(row.texts);
+        keys.push_back(row.key);
     }
-    check(sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr), db.get());
+    fixture::makeDatabase(path, texts, keys);
 }
 
 std::vector<Row> readFile(const QString &path)

@@ -94,7 +94,7 @@ bool inNameOrder(const QList<int> &keys)
 
 void Harness::start()
 {
-    QVERIFY(m_dir.isValid());
+    QVERIFY(m_windows.isValid());
     modMain::SetApplicationInfo();
     tk::setMsgBoxHook([this](const tk::MsgBoxRequest &r) {
         m_boxes << r;
@@ -113,19 +113,6 @@ void Harness::checkNoBoxes()
     for (const auto &b : std::as_const(m_boxes))
         qWarning() << "unexpected box" << b.text;
     QVERIFY(m_boxes.isEmpty());
-}
-
-std::unique_ptr<frm1> Harness::shown(const std::vector<Row> &rows)
-{
-    const QString db =
-        fixture::makeDatabase(m_dir.filePath(QStringLiteral("db%1.mdb").arg(++m_files)), rows);
-    frm1::setDatabasePathForTesting(db);
-    auto f = std::make_unique<frm1>();
-    f->Load();
-    f->show();
-    if (!QTest::qWaitForWindowActive(f.get()))
-        qWarning("window not active");
-    return f;
 }
 
 void Harness::enterFind(frm1 &f)

@@ -8,7 +8,6 @@
 #include "ui/main/frm1.h"
 
 #include <QList>
-#include <QTemporaryDir>
 
 #include <memory>
 #include <vector>
@@ -38,7 +37,7 @@ protected:
     void clearBoxes();   // from init
     void checkNoBoxes(); // from cleanup: a case takes the boxes it expects off the list
 
-    std::unique_ptr<frm1> shown(const std::vector<Row> &rows);
+    std::unique_ptr<frm1> shown(const std::vector<Row> &rows) { return m_windows.shown(rows); }
     void enterFind(frm1 &f);
     void search(frm1 &f, const QString &label, const QString &text);
     void clickRow(frm1 &f, int row);
@@ -49,8 +48,7 @@ protected:
     QList<tk::MsgBoxRequest> m_boxes;
 
 private:
-    QTemporaryDir m_dir;
-    int m_files = 0;
+    fixture::Windows m_windows;
 };
 
 } // namespace findsort

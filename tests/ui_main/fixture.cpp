@@ -1,6 +1,9 @@
 #include "fixture.h"
 
 #include "store/schema.h"
+#include "ui/main/frm1.h"
+
+#include <QTest>
 
 #include <sqlite3.h>
 
@@ -9,48 +12,68 @@
 
 namespace fixture {
 
-namespace {
-struct DbClose {
-    void operator()(sqlite3 *db) const { sqlite3_close(db); }
-};
-struct StmtFinalize {
-    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
-};
+void DbClose::operator()(sqlite3 *db) const
+{
+    sqlite3_close(db);
+}
+
+void StmtFinalize::operator()(sqlite3_stmt *s) const
+{
+    sqlite3_finalize(s);
+}
+
 void check(int rc, sqlite3 *db)
 {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE)
-        throw std::runtime_error(sqlite3_errmsg(db));
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw std::runtime_error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 }
-} // namespace
+
+DbPtr openFile(const QString &path, int flags)
+{
+    sqlite3 *raw = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, flags, nullptr);
+    DbPtr db(raw);
+    check(rc, raw);
+    return db;
+}
+
+StmtPtr prepare(sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *raw = nullptr;
+    check(sqlite3_prepare_v2(db, sql, -1, &raw, nullptr), db);
+    return StmtPtr(raw);
+}
 
 QString makeDatabase(const QString &path, const std::vector<Row> &rows)
 {
-    sqlite3 *raw = nullptr;
-    const QByteArray file = path.toUtf8();
-    check(sqlite3_open_v2(file.constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                          nullptr),
-          raw);
-    std::unique_ptr<sqlite3, DbClose> db(raw);
+    return makeDatabase(path, rows, {});
+}
+
+// Without keys each row's key is bound Null and the table gives the next one.
+QString makeDatabase(const QString &path, const std::vector<Row> &rows,
+                     const std::vector<int> &keys)
+{
+    DbPtr db = openFile(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     check(sqlite3_exec(db.get(), store::schema::CreateTable, nullptr, nullptr, nullptr), db.get());
     check(sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr), db.get());
-    sqlite3_stmt *rawStmt = nullptr;
-    check(sqlite3_prepare_v2(db.get(),
-                             "INSERT INTO TBL_PERSON(TXT0,TXT1,TXT2,TXT3,TXT4) VALUES(?,?,?,?,?)",
-                             -1, &rawStmt, nullptr),
-          db.get());
-    std::unique_ptr<sqlite3_stmt, StmtFinalize> stmt(rawStmt);
-    for (const Row &row : rows) {
+    StmtPtr st = prepare(db.get(), "INSERT INTO TBL_PERSON(TBL_PERSON_ID,TXT0,TXT1,TXT2,TXT3,TXT4) "
+                                   "VALUES(?,?,?,?,?,?)");
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (r < keys.size())
+            sqlite3_bind_int(st.get(), 1, keys[r]);
+        else
+            sqlite3_bind_null(st.get(), 1);
         for (int i = 0; i < 5; ++i) {
-            if (row[i]) {
-                const QByteArray text = row[i]->toUtf8();
-                sqlite3_bind_text(stmt.get(), i + 1, text.constData(), int(text.size()),
+            if (const auto &text = rows[r][std::size_t(i)]) {
+                const QByteArray utf8 = text->toUtf8();
+                sqlite3_bind_text(st.get(), i + 2, utf8.constData(), int(utf8.size()),
                                   SQLITE_TRANSIENT);
             } else {
-                sqlite3_bind_null(stmt.get(), i + 1);
+                sqlite3_bind_null(st.get(), i + 2);
             }
         }
-        check(sqlite3_step(stmt.get()), db.get());
-        sqlite3_reset(stmt.get());
+        check(sqlite3_step(st.get()), db.get());
+        sqlite3_reset(st.get());
     }
     check(sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr), db.get());
     return path;
@@ -64,6 +87,18 @@ std::vector<Row> people(int n)
                         QStringLiteral("p%1@example.com").arg(i), std::nullopt, std::nullopt});
     }
     return rows;
+}
+
+std::unique_ptr<frm1> Windows::shown(const std::vector<Row> &rows)
+{
+    m_file = makeDatabase(m_dir.filePath(QStringLiteral("db%1.mdb").arg(++m_files)), rows);
+    frm1::setDatabasePathForTesting(m_file);
+    auto f = std::make_unique<frm1>();
+    f->Load();
+    f->show();
+    if (!QTest::qWaitForWindowActive(f.get()))
+        qWarning("window not active");
+    return f;
 }
 
 } // namespace fixture

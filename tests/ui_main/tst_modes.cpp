@@ -8,7 +8,6 @@
 #include "ui/main/frm1.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -69,16 +68,14 @@ private slots:
     void lockedBoxClickSelectsAll();
 
 private:
-    std::unique_ptr<frm1> shown(const std::vector<Row> &rows);
-    QTemporaryDir m_dir;
-    QString m_db;
-    int m_files = 0;
+    std::unique_ptr<frm1> shown(const std::vector<Row> &rows) { return m_windows.shown(rows); }
+    fixture::Windows m_windows;
     QStringList m_questions;
 };
 
 void TstModes::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
+    QVERIFY(m_windows.isValid());
     modMain::SetApplicationInfo();
     // The commands behind the buttons may ask: the answers below change nothing.
     tk::setMsgBoxHook([this](const tk::MsgBoxRequest &r) {
@@ -99,18 +96,6 @@ void TstModes::initTestCase()
 void TstModes::init()
 {
     m_questions.clear();
-}
-
-std::unique_ptr<frm1> TstModes::shown(const std::vector<Row> &rows)
-{
-    m_db = fixture::makeDatabase(m_dir.filePath(QStringLiteral("db%1.mdb").arg(++m_files)), rows);
-    frm1::setDatabasePathForTesting(m_db);
-    auto f = std::make_unique<frm1>();
-    f->Load();
-    f->show();
-    if (!QTest::qWaitForWindowActive(f.get()))
-        qWarning("window not active");
-    return f;
 }
 
 void TstModes::firstActivateShowsBrowseMode()
@@ -317,7 +302,7 @@ void TstModes::writeRecordNullAndBlanks()
     f->WriteRecord();
     f->mrst->Update();
     const int key = f->mrst->Value(QStringLiteral("TBL_PERSON_ID")).toInt();
-    QCOMPARE(readRow(m_db, key),
+    QCOMPARE(readRow(m_windows.file(), key),
              (QStringList{QStringLiteral("<null>"), QStringLiteral(" "), QStringLiteral("  x  "),
                           QStringLiteral("<null>"), QStringLiteral("<null>")}));
 }
@@ -342,7 +327,7 @@ void TstModes::lineBreaksBothWays()
     QCOMPARE(f->txt[3]->Text(), QStringLiteral("Street 1\nTown\nLand"));
     f->WriteRecord();
     f->mrst->Update();
-    QCOMPARE(readRow(m_db, 1).mid(3),
+    QCOMPARE(readRow(m_windows.file(), 1).mid(3),
              (QStringList{QStringLiteral("Street 1\nTown\nLand"), QStringLiteral("one\r\ntwo")}));
 }
 
