@@ -4,6 +4,7 @@
 
 #include "store/connection.h"
 #include "store/recordset.h"
+#include "tests/common/files.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,14 +24,20 @@ struct Row {
 };
 
 // Runs SQL on the file (creating it when missing); fails the test on an error.
-void exec(const QString &path, const char *sql);
+using testfiles::exec;
 // A file with the table of the store and the given rows (keys 1, 2, …).
 void makeBook(const QString &path, const std::vector<Row> &rows);
 // Rows with only a full name each.
 std::vector<Row> names(const std::vector<Text> &fullNames);
 
-QByteArray contents(const QString &path);
-void write(const QString &path, const QByteArray &bytes);
+inline QByteArray contents(const QString &path)
+{
+    return testfiles::readAll(path);
+}
+inline void write(const QString &path, const QByteArray &bytes)
+{
+    testfiles::writeAll(path, bytes);
+}
 bool journalLeft(const QString &path);
 
 QString connectionString(const QString &path);

@@ -44,10 +44,9 @@ Result run(const QStringList &args, const QByteArray &input)
 namespace {
 struct Db {
     sqlite3 *db = nullptr;
-    explicit Db(const QString &path, bool create = false)
+    explicit Db(const QString &path)
     {
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
-                            SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0),
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE,
                             nullptr) != SQLITE_OK) {
             sqlite3_close(db);
             db = nullptr;
@@ -80,17 +79,6 @@ Rows rows(const QString &dbPath)
     }
     sqlite3_finalize(s);
     return result;
-}
-
-void sql(const QString &dbPath, const QByteArray &statement)
-{
-    Db d(dbPath, true);
-    QVERIFY2(d.db, "cannot open the database");
-    char *error = nullptr;
-    const int rc = sqlite3_exec(d.db, statement.constData(), nullptr, nullptr, &error);
-    const QByteArray text = error ? QByteArray(error) : QByteArray();
-    sqlite3_free(error);
-    QVERIFY2(rc == SQLITE_OK, text.constData());
 }
 
 void append(const QString &dbPath, const std::vector<std::array<std::optional<QByteArray>, 5>> &rs)
@@ -139,21 +127,6 @@ QString difference(const Rows &expected, const Rows &actual)
     if (expected.size() != actual.size())
         return QStringLiteral("expected %1 rows, got %2").arg(expected.size()).arg(actual.size());
     return {};
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
-
-void writeAll(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(data), data.size());
 }
 
 QStringList entries(const QString &dir)

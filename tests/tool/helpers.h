@@ -2,6 +2,8 @@
 
 // Running the built tool on temporary folders and reading the files it writes.
 
+#include "tests/common/files.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -36,7 +38,10 @@ using Rows = std::vector<Row>;
 
 Rows rows(const QString &dbPath);
 // Runs SQL on the file (for setting up cases); fails the test on an error.
-void sql(const QString &dbPath, const QByteArray &statement);
+inline void sql(const QString &dbPath, const QByteArray &statement)
+{
+    testfiles::exec(dbPath, statement);
+}
 // Appends rows with new keys.
 void append(const QString &dbPath,
             const std::vector<std::array<std::optional<QByteArray>, 5>> &rows);
@@ -44,8 +49,8 @@ void append(const QString &dbPath,
 // A readable description of the first difference, or "" when equal.
 QString difference(const Rows &expected, const Rows &actual);
 
-QByteArray readAll(const QString &path);
-void writeAll(const QString &path, const QByteArray &data);
+using testfiles::readAll;
+using testfiles::writeAll;
 // The names in a folder, sorted (to see that nothing was left behind).
 QStringList entries(const QString &dir);
 

@@ -1,0 +1,41 @@
+#include "files.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <memory>
+
+namespace testfiles {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void writeAll(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(data), data.size());
+}
+
+void exec(const QString &path, const QByteArray &sql)
+{
+    sqlite3 *raw = nullptr;
+    const int opened = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db(raw, sqlite3_close);
+    QCOMPARE(opened, SQLITE_OK);
+    char *message = nullptr;
+    const int rc = sqlite3_exec(db.get(), sql.constData(), nullptr, nullptr, &message);
+    const QByteArray text = message ? QByteArray(message) : QByteArray();
+    sqlite3_free(message);
+    QVERIFY2(rc == SQLITE_OK, text.constData());
+}
+
+} // namespace testfiles

@@ -1,0 +1,17 @@
+#pragma once
+
+// Files for tests: their whole contents, and SQL run on a database file.
+
+#include <QByteArray>
+#include <QString>
+
+namespace testfiles {
+
+// The whole file; empty when it cannot be read.
+QByteArray readAll(const QString &path);
+// Replaces the file's contents; fails the test on an error.
+void writeAll(const QString &path, const QByteArray &data);
+// Runs SQL on the file (creating it when missing); fails the test on an error.
+void exec(const QString &path, const QByteArray &sql);
+
+} // namespace testfiles
