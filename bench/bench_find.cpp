@@ -24,15 +24,12 @@
 
 namespace {
 
-using bench::Clock;
-using bench::die;
-using bench::median;
-using bench::msSince;
+using namespace bench;
 
 // Sample persons; every description starts with "Sample", so that one text matches them all.
-void makeFile(const QString &path, std::uint64_t count)
+void makeMarkedFile(const QString &path, std::uint64_t count)
 {
-    const bench::DbPtr db = bench::makeFile(path, count);
+    const DbPtr db = makeFile(path, count);
     if (sqlite3_exec(db.get(),
                      "UPDATE TBL_PERSON SET TXT4 = 'Sample' || COALESCE(' - ' || TXT4, '')",
                      nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -62,7 +59,7 @@ QString criterion(int column, QString text)
 void benchOneSize(std::uint64_t n, const QString &dir)
 {
     const QString path = dir + QStringLiteral("/find-%1.mdb").arg(n);
-    makeFile(path, n);
+    makeMarkedFile(path, n);
     frm1::setDatabasePathForTesting(path);
 
     auto t0 = Clock::now();

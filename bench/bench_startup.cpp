@@ -27,16 +27,12 @@
 
 namespace {
 
-using bench::Clock;
-using bench::die;
-using bench::makeFile;
-using bench::median;
-using bench::msSince;
+using namespace bench;
 
 double storeOpen(const QString &path)
 {
     const auto t0 = Clock::now();
-    const bench::Opened opened(path);
+    const Opened opened(path);
     return msSince(t0);
 }
 

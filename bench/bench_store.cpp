@@ -23,12 +23,7 @@
 
 namespace {
 
-using bench::Clock;
-using bench::die;
-using bench::makeFile;
-using bench::median;
-using bench::msSince;
-using bench::Opened;
+using namespace bench;
 
 double residentMb()
 {
