@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTest>
 
@@ -15,6 +16,11 @@ QByteArray readAll(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+QByteArray hashOf(const QString &path)
+{
+    return QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256);
 }
 
 void writeAll(const QString &path, const QByteArray &data)

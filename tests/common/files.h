@@ -9,6 +9,8 @@ namespace testfiles {
 
 // The whole file; empty when it cannot be read.
 QByteArray readAll(const QString &path);
+// The SHA-256 of the file's contents (of nothing when it cannot be read).
+QByteArray hashOf(const QString &path);
 // Replaces the file's contents; fails the test on an error.
 void writeAll(const QString &path, const QByteArray &data);
 // Runs SQL on the file (creating it when missing); fails the test on an error.

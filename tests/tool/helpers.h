@@ -49,6 +49,7 @@ void append(const QString &dbPath,
 // A readable description of the first difference, or "" when equal.
 QString difference(const Rows &expected, const Rows &actual);
 
+using testfiles::hashOf;
 using testfiles::readAll;
 using testfiles::writeAll;
 // The names in a folder, sorted (to see that nothing was left behind).

@@ -2,7 +2,6 @@
 
 #include "helpers.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -79,11 +78,6 @@ Rows fixtureRows()
         r[std::size_t(i)].txt[1] = QByteArray(sexes[i]);
     }
     return r;
-}
-
-QByteArray hashOf(const QString &path)
-{
-    return QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256);
 }
 
 } // namespace

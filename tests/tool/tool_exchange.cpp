@@ -3,7 +3,6 @@
 
 #include "helpers.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -74,11 +73,6 @@ QString makeDatabase(const QTemporaryDir &dir, const QString &name, int sample =
     if (r.status != 0)
         qWarning("%s", r.err.constData());
     return path;
-}
-
-QByteArray hashOf(const QString &path)
-{
-    return QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256);
 }
 
 } // namespace
