@@ -278,6 +278,8 @@ void Connection::Open(const QString &connectionString, const QString &, const QS
     DbPtr db(raw);
     if (rc != SQLITE_OK) {
         const int code = raw ? sqlite3_extended_errcode(raw) : rc;
+        if (isLock(code))
+            throw lockedOpenError(code, path);
         const QString text = QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
         throw Error(code, describe(openOp(), path, plainCause(code), text) + createAdvice(path));
     }
@@ -289,7 +291,8 @@ void Connection::Open(const QString &connectionString, const QString &, const QS
               openOp(), path);
         schema::verify(db.get(), path);
     } catch (const Error &e) {
-        throw withCreateAdvice(e, path); // SQLite's own failures of a bad file get it too
+        // SQLite's own failures of a bad file get the advice too; a lock its own.
+        throw withCreateAdvice(e, path);
     }
 
     takeInUseLock(fd.get());

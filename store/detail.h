@@ -31,7 +31,8 @@ struct Session {
     bool isOpen() const { return db != nullptr; }
 };
 
-// "Cannot <operation> "<path>": <cause>." plus SQLite's text when given.
+// "Cannot <operation> "<path>": <cause> (SQLite: <text>)." without the part in brackets
+// when no SQLite text is given.
 QString describe(const QString &operation, const QString &path, const QString &cause,
                  const QString &sqliteText = {});
 
@@ -67,9 +68,16 @@ private:
     bool m_done = false;
 };
 
-// The advice that every report about an unusable file ends with.
+// The advice that every start-up report about an unusable file ends with: how to make a new
+// phone book. A sentence of its own with its final period, led by a blank.
 QString createAdvice(const QString &path);
-// The same error with that advice added (once).
+// True for SQLite's "locked by another program" result codes (SQLITE_BUSY, SQLITE_LOCKED).
+bool isLock(std::int32_t number);
+// The start-up report for a file that another program holds locked: the file itself is sound,
+// so the advice is to close that program first, and only then how to make a new phone book.
+Error lockedOpenError(std::int32_t code, const QString &path);
+// A start-up report (opening the phone book) with that advice added once; a lock becomes
+// lockedOpenError.
 Error withCreateAdvice(const Error &e, const QString &path);
 
 } // namespace store::detail

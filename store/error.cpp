@@ -17,10 +17,10 @@ namespace detail {
 QString describe(const QString &operation, const QString &path, const QString &cause,
                  const QString &sqliteText)
 {
-    QString text = QStringLiteral("Cannot %1 \"%2\": %3.").arg(operation, path, cause);
+    QString text = QStringLiteral("Cannot %1 \"%2\": %3").arg(operation, path, cause);
     if (!sqliteText.isEmpty())
         text += QStringLiteral(" (SQLite: %1)").arg(sqliteText);
-    return text;
+    return text + u'.';
 }
 
 QString plainCause(int extendedCode)
@@ -104,18 +104,45 @@ void Transaction::commit()
     m_done = true;
 }
 
+bool isLock(std::int32_t number)
+{
+    // The store's own numbers are negative; SQLite's result codes are not.
+    const int primary = number & 0xff;
+    return number > 0 && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
+}
+
 QString createAdvice(const QString &path)
 {
     if (QFileInfo::exists(path))
         return QStringLiteral(" To start a new phone book instead, move it aside and run: "
-                              "zorvek-phonebook-db init \"%1\"")
+                              "zorvek-phonebook-db init \"%1\".")
             .arg(path);
-    return QStringLiteral(" To create a new phone book, run: zorvek-phonebook-db init \"%1\"")
+    return QStringLiteral(" To create a new phone book, run: zorvek-phonebook-db init \"%1\".")
         .arg(path);
+}
+
+namespace {
+QString lockedAdvice(const QString &path)
+{
+    return QStringLiteral(" Close the other program and start this program again; to start a "
+                          "new phone book instead, move the file aside and run: "
+                          "zorvek-phonebook-db init \"%1\".")
+        .arg(path);
+}
+} // namespace
+
+Error lockedOpenError(std::int32_t code, const QString &path)
+{
+    return Error(code, describe(QStringLiteral("open the phone book"), path,
+                                QStringLiteral("the file is locked by another program"),
+                                QString::fromUtf8(sqlite3_errstr(code))) +
+                           lockedAdvice(path));
 }
 
 Error withCreateAdvice(const Error &e, const QString &path)
 {
+    if (isLock(e.number()))
+        return lockedOpenError(e.number(), path);
     if (e.description().contains(QLatin1String("zorvek-phonebook-db init")))
         return e;
     return Error(e.number(), e.description() + createAdvice(path));

@@ -56,7 +56,7 @@ BAD_FILES = {
     "folder": (lambda ctx: os.mkdir(ctx.db), "root", None),
     "empty": (lambda ctx: open(ctx.db, "wb").close(), "root", None),
     "random": (make_random, "root", None),
-    "jet": (make_jet, "root", re.compile("convert", re.I)),
+    "jet": (make_jet, "root", re.compile(r'convert "[^"]*database\.mdb"\. ')),
     "truncated": (make_truncated, "root", None),
     "no-table": (make_schema("CREATE TABLE PEOPLE(ID INTEGER PRIMARY KEY, NAME TEXT)",
                              "INSERT INTO PEOPLE VALUES(1, 'Varnik')"), "root", None),
@@ -69,7 +69,9 @@ BAD_FILES = {
         "TXT0 TEXT, TXT1 TEXT, TXT2 TEXT, TXT3 TEXT, TXT4 TEXT)",
         "INSERT INTO TBL_PERSON VALUES('1', 'Varnik', NULL, NULL, NULL, NULL)"), "root", None),
     "unreadable": (make_unreadable, "nobody", None),
-    "locked": (lambda ctx: init_db(ctx), "root", None),
+    "locked": (lambda ctx: init_db(ctx), "root",
+               re.compile(r"Close the other program and start this program again; to start a "
+                          r"new phone book instead")),
 }
 
 
@@ -95,6 +97,8 @@ def bad_file_drive(kind):
             if extra is not None:
                 check(extra.search(box.text), f"the report does not match {extra.pattern!r}: "
                                               f"{box.text!r}")
+            check(box.text.endswith(".") and ".." not in box.text,
+                  f"the report does not end with one period: {box.text!r}")
             check(not box.icon_shown, "the report shows an icon")
             settle(program, 0.5)
             boxes = a11y.alerts(program.pid)

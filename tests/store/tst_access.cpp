@@ -73,10 +73,13 @@ void AccessTest::lockedExclusively()
 
     QVERIFY(error);
     QCOMPARE(error->number() & 0xff, SQLITE_BUSY);
-    QVERIFY2(error->description().contains(QStringLiteral("locked by another program")),
-             qPrintable(error->description()));
-    QVERIFY2(error->description().contains(QStringLiteral("zorvek-phonebook-db init")),
-             qPrintable(error->description()));
+    // The file is sound: the advice is to close the other program, a new book only instead.
+    QCOMPARE(error->description(),
+             QStringLiteral("Cannot open the phone book \"%1\": the file is locked by another "
+                            "program (SQLite: database is locked). Close the other program and "
+                            "start this program again; to start a new phone book instead, move "
+                            "the file aside and run: zorvek-phonebook-db init \"%1\".")
+                 .arg(path));
     QVERIFY2(waited < 20000, "the open hung instead of giving up after the busy timeout");
     QCOMPARE(contents(path), before);
     QVERIFY(!journalLeft(path));

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -220,6 +221,10 @@ void OpenTest::badFile()
     QVERIFY2(text.contains(QStringLiteral("open the phone book")), qPrintable(text));
     QVERIFY2(text.contains(path), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("zorvek-phonebook-db init")), qPrintable(text));
+    // Sentences end with one period, SQLite's text in brackets inside its sentence.
+    QVERIFY2(text.endsWith(u'.') && !text.contains(QLatin1String("..")), qPrintable(text));
+    QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("\\(SQLite: [^)]*\\)(?!\\.)"))),
+             qPrintable(text));
 
     QCOMPARE(contents(path), before);
     QVERIFY(!journalLeft(path));
