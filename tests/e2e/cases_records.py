@@ -11,7 +11,7 @@ import a11y
 from steps import (REPORT, Locker, alert_window, answer, ask, check, check_file_untouched,
                    check_no_journal, exit_program, expect_box, init_db, register, remember_file,
                    rows, settle, sql, start)
-from xsession import run, wait_until
+from xsession import CaseFailure, run, wait_until
 
 NOTE, QUESTION = "Note", "Question"
 SAVE_QUESTION = "Do you want to save this record?"
@@ -344,7 +344,19 @@ def close_request(session, ctx):
     program, wid = start_first_record(session, ctx)
 
     # Browse mode: the request runs Exit, with its question; No keeps the program.
-    ask(session, program, ["alt+F4"], QUESTION, "Do you want to exit?", ["Yes", "No"], "No")
+    # With many cases at once, openbox has been seen to let the very first Alt+F4 pass without
+    # sending any close request (no box, the program idle and active); a second press then
+    # reaches it. Pressing again tests the program, not the window manager's start-up.
+    session.activate(wid)
+    session.key("alt+F4")
+    try:
+        a11y.wait_alert(program.pid, 3)
+    except CaseFailure:
+        check(program.running() and wid in session.windows(), "Alt+F4 ended the program")
+        session.activate(wid)
+        session.key("alt+F4")
+    box = expect_box(session, program, QUESTION, "Do you want to exit?", ["Yes", "No"])
+    answer(session, program, box, "No")
     settle(program)
     check(program.running() and wid in session.windows(), "Exit answered No ended the program")
 
