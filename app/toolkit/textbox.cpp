@@ -124,6 +124,7 @@ MultiLineTextBox::MultiLineTextBox(QWidget *parent) : QPlainTextEdit(parent)
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setTabChangesFocus(true);
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        m_holdsSet = false;
         const QString now = documentText();
         if (now == m_last)
             return;
@@ -151,10 +152,25 @@ QString MultiLineTextBox::Text() const
 
 void MultiLineTextBox::SetText(const QString &text)
 {
+    // The same text again, into a document left as the last SetText made it: setPlainText
+    // would build the same document and lay it out anew; only what it resets besides is done,
+    // the caret back at the start without a selection and scrolled into sight.
+    if (m_holdsSet && text == m_set && !document()->isUndoAvailable() &&
+        !document()->isRedoAvailable()) {
+        QTextCursor c = textCursor();
+        if (c.position() != 0 || c.anchor() != 0) {
+            c.setPosition(0);
+            setTextCursor(c); // scrolls the caret into sight
+        } else if (verticalScrollBar()->value() != 0 || horizontalScrollBar()->value() != 0) {
+            ensureCursorVisible(); // at the top a caret at the start is in sight already
+        }
+        return;
+    }
     m_set = text;
     setPlainText(text);
     m_setShown = documentText();
     m_last = m_setShown;
+    m_holdsSet = true;
 }
 
 void MultiLineTextBox::SetLocked(bool locked)

@@ -121,9 +121,10 @@ protected:
 private:
     QString documentText() const;
     detail::FocusEvents m_focus;
-    QString m_set;      // the text last given to SetText
-    QString m_setShown; // how the document showed it
-    QString m_last;     // for Change
+    QString m_set;           // the text last given to SetText
+    QString m_setShown;      // how the document showed it
+    QString m_last;          // for Change
+    bool m_holdsSet = false; // the document is as the last SetText made it
 };
 
 } // namespace tk

@@ -10,6 +10,7 @@
 #include "app/toolkit/twips.h"
 
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -68,6 +69,8 @@ private slots:
     void changeComesOnChangesByCode();
     void validateOnlyForValidatingTarget();
     void multiLineKeepsTextAsSet();
+    void multiLineSameTextAgain_data();
+    void multiLineSameTextAgain();
     void selection();
     void comboBoxListOnly();
     void frameHidesContents();
@@ -323,6 +326,68 @@ void TstToolkit::multiLineKeepsTextAsSet()
     QTest::keyClick(&box, Qt::Key_Return);
     QTest::keyClicks(&box, QStringLiteral("y"));
     QCOMPARE(box.Text(), QStringLiteral("x\ny"));
+}
+
+void TstToolkit::multiLineSameTextAgain_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::newRow("untouched") << QString();
+    QTest::newRow("text selected") << QStringLiteral("select");
+    QTest::newRow("caret at the end") << QStringLiteral("end");
+    QTest::newRow("scrolled down") << QStringLiteral("scroll");
+    QTest::newRow("typed and undone") << QStringLiteral("undo");
+    QTest::newRow("typed over with the same") << QStringLiteral("retype");
+}
+
+// Setting the text a box already shows leaves it as setting any text does: caret at the
+// start, nothing selected, scrolled to the top, no undo, and no Change.
+void TstToolkit::multiLineSameTextAgain()
+{
+    QFETCH(QString, before);
+    TestForm f;
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    tk::MultiLineTextBox *box = f.multi;
+    QString text;
+    for (int i = 0; i < 40; ++i)
+        text += QStringLiteral("line %1\r\n").arg(i);
+    text += QStringLiteral("last");
+    box->SetText(text);
+    QSignalSpy change(box->events(), &tk::TextBoxEvents::Change);
+
+    box->setFocus();
+    QTRY_VERIFY(box->hasFocus());
+    if (before == QStringLiteral("select")) {
+        box->SetSelStart(20);
+        box->SetSelLength(30);
+    } else if (before == QStringLiteral("end")) {
+        box->moveCursor(QTextCursor::End);
+    } else if (before == QStringLiteral("scroll")) {
+        box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
+    } else if (before == QStringLiteral("undo")) {
+        QTest::keyClicks(box, QStringLiteral("x"));
+        box->undo();
+    } else if (before == QStringLiteral("retype")) {
+        box->moveCursor(QTextCursor::End);
+        QTest::keyClick(box, Qt::Key_Backspace);
+        QTest::keyClicks(box, QStringLiteral("t"));
+    }
+    const qsizetype changes = change.size();
+
+    box->SetText(text);
+    QCOMPARE(box->Text(), text);
+    QCOMPARE(change.size(), changes);
+    QCOMPARE(box->SelStart(), 0);
+    QCOMPARE(box->SelLength(), 0);
+    QCOMPARE(box->verticalScrollBar()->value(), 0);
+    QVERIFY(!box->document()->isUndoAvailable());
+    QVERIFY(!box->document()->isRedoAvailable());
+    QVERIFY(!box->document()->isModified());
+
+    // A different text afterwards is set and announced as ever.
+    box->SetText(QStringLiteral("other"));
+    QCOMPARE(box->Text(), QStringLiteral("other"));
+    QCOMPARE(change.size(), changes + 1);
 }
 
 void TstToolkit::selection()
