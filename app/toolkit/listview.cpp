@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QStyledItemDelegate>
 
 namespace tk {
@@ -36,6 +37,88 @@ public:
 
 private:
     ListView *m_view;
+};
+
+// The column headers. Their size hint depends on the header texts, the font and the style,
+// never on the rows, yet QHeaderView drops it on every reset of the model and measures the
+// texts again when the list lays out: here it is kept across new rows and measured again only
+// when what it depends on changes.
+class ListHeader : public QHeaderView {
+public:
+    explicit ListHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
+    {
+        setSectionsClickable(true); // as a table view's own header
+        connect(this, &QHeaderView::sectionCountChanged, this, &ListHeader::forget);
+        connect(this, &QHeaderView::sectionResized, this, &ListHeader::forget);
+        connect(this, &QHeaderView::sectionMoved, this, &ListHeader::forget);
+    }
+
+    void setModel(QAbstractItemModel *model) override
+    {
+        if (model == this->model())
+            return;
+        if (QAbstractItemModel *old = this->model())
+            disconnect(old, nullptr, this, nullptr);
+        forget();
+        QHeaderView::setModel(model);
+        if (!model)
+            return;
+        connect(model, &QAbstractItemModel::headerDataChanged, this, &ListHeader::forget);
+        connect(model, &QAbstractItemModel::columnsInserted, this, &ListHeader::forget);
+        connect(model, &QAbstractItemModel::columnsRemoved, this, &ListHeader::forget);
+        connect(model, &QAbstractItemModel::columnsMoved, this, &ListHeader::forget);
+        connect(model, &QAbstractItemModel::layoutChanged, this, &ListHeader::forget);
+    }
+
+    QSize sizeHint() const override
+    {
+        const Measured now{count(),
+                           font(),
+                           style(),
+                           layoutDirection(),
+                           isSortIndicatorShown(),
+                           sortIndicatorSection(),
+                           sortIndicatorOrder()};
+        if (!m_hint.isValid() || !(now == m_measured)) {
+            m_hint = QHeaderView::sizeHint();
+            m_measured = now;
+        }
+        return m_hint;
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+        case QEvent::LayoutDirectionChange:
+        case QEvent::Polish:
+        case QEvent::ApplicationFontChange:
+            forget();
+            break;
+        default:
+            break;
+        }
+        return QHeaderView::event(event);
+    }
+
+private:
+    struct Measured {
+        int count = -1;
+        QFont font;
+        const QStyle *style = nullptr;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        bool sortShown = false;
+        int sortSection = -1;
+        Qt::SortOrder sortOrder = Qt::AscendingOrder;
+        bool operator==(const Measured &) const = default;
+    };
+
+    void forget() { m_hint = QSize(); }
+
+    mutable QSize m_hint;
+    mutable Measured m_measured;
 };
 
 } // namespace
@@ -140,6 +223,7 @@ Qt::ItemFlags ListModel::flags(const QModelIndex &index) const
 ListView::ListView(QWidget *parent) : QTableView(parent), m_model(new ListModel(this))
 {
     setKindName(this, QStringLiteral("ListView"));
+    setHorizontalHeader(new ListHeader(this));
     setModel(m_model);
     setItemDelegate(new HotTrackDelegate(this));
     verticalHeader()->hide();

@@ -9,6 +9,7 @@
 #include "app/toolkit/textbox.h"
 #include "app/toolkit/twips.h"
 
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -75,6 +76,7 @@ private slots:
     void comboBoxListOnly();
     void frameHidesContents();
     void listViewModel();
+    void listHeaderSizeHintFollowsItsTexts();
     void twipsPerPixel_data();
     void twipsPerPixel();
     void singleInstance();
@@ -470,6 +472,39 @@ void TstToolkit::listViewModel()
 
     list.ClearItems();
     QCOMPARE(list.ItemCount(), 0);
+}
+
+// The header keeps its size hint while only the rows change, and measures again when its
+// texts, its columns or its font change: it always agrees with a plain header on the model.
+void TstToolkit::listHeaderSizeHintFollowsItsTexts()
+{
+    tk::ListView list;
+    list.AddColumn(QStringLiteral("Full Name"), 2200);
+    QHeaderView plain(Qt::Horizontal);
+    plain.setModel(list.model());
+    QHeaderView *header = list.horizontalHeader();
+    auto agree = [&] {
+        plain.setFont(header->font());
+        return header->sizeHint() == plain.sizeHint();
+    };
+    QVERIFY(agree());
+
+    const QSize before = header->sizeHint();
+    list.Items().Add(QStringLiteral("KEY_1"), QStringLiteral("Ann"));
+    list.ItemsChanged();
+    list.ClearItems();
+    QCOMPARE(header->sizeHint(), before);
+    QVERIFY(agree());
+
+    list.AddColumn(QStringLiteral("Two\nlines"), 1000); // a taller header
+    QVERIFY(header->sizeHint().height() > before.height());
+    QVERIFY(agree());
+
+    QFont big = list.font();
+    big.setPointSizeF(big.pointSizeF() * 2);
+    list.setFont(big);
+    QVERIFY(header->sizeHint().height() > before.height() * 3 / 2);
+    QVERIFY(agree());
 }
 
 void TstToolkit::twipsPerPixel_data()
