@@ -463,9 +463,15 @@ private slots:
         QVERIFY(QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::ReadGroup |
                                               QFileDevice::ReadOther));
         QVERIFY(QFile::setPermissions(csv, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+        // A copy of the tool inside the folder: the build folder may lie where nobody cannot
+        // reach it (under /root, say).
+        const QString tool = dir.filePath(QStringLiteral("zorvek-phonebook-db"));
+        QVERIFY(QFile::copy(toolPath(), tool));
+        QVERIFY(QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                QFileDevice::ReadOther | QFileDevice::ExeOther));
         QProcess p;
         p.start(QStringLiteral("runuser"),
-                {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), toolPath(),
+                {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), tool,
                  QStringLiteral("import"), csv, db});
         QVERIFY(p.waitForFinished(60000));
         const QByteArray err = p.readAllStandardError();
