@@ -164,7 +164,18 @@ def run_child(case, ctx):
         "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1",
         "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
     }
-    args = ["dbus-run-session", "--", sys.executable, "-B", os.path.abspath(sys.argv[0]),
+    script = os.path.abspath(sys.argv[0])
+    if case.user != "root":
+        # That user runs a copy of the harness: the source tree may lie where it cannot go
+        # (under /root, say).
+        harness = os.path.join(ctx.root, "harness")
+        shutil.copytree(HERE, harness, ignore=shutil.ignore_patterns("__pycache__"))
+        for folder, _dirs, files in os.walk(harness):
+            os.chmod(folder, 0o755)
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o644)
+        script = os.path.join(harness, os.path.basename(script))
+    args = ["dbus-run-session", "--", sys.executable, "-B", script,
             "--inner", case.name, "--dir", ctx.root]
     if case.user != "root":
         uid, gid = user_ids(case.user)
