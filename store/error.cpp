@@ -6,12 +6,6 @@
 
 namespace store {
 
-Error::Error(std::int32_t number, QString description)
-    : m_number(number), m_description(std::move(description)),
-      m_what(QStringLiteral("(%1) - %2").arg(number).arg(m_description).toUtf8())
-{
-}
-
 namespace detail {
 
 QString describe(const QString &operation, const QString &path, const QString &cause,

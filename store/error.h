@@ -1,27 +1,17 @@
 #pragma once
 
-#include <QString>
+#include "common/error.h"
 
 #include <cstdint>
-#include <exception>
 
 namespace store {
 
 // Every failure of the store is raised as this: a signed 32-bit number and a description
 // that names the operation, the file, the cause in plain words and, where SQLite was
 // involved, SQLite's own text.
-class Error : public std::exception {
+class Error : public common::NumberedError {
 public:
-    Error(std::int32_t number, QString description);
-
-    std::int32_t number() const noexcept { return m_number; }
-    const QString &description() const noexcept { return m_description; }
-    const char *what() const noexcept override { return m_what.constData(); }
-
-private:
-    std::int32_t m_number;
-    QString m_description;
-    QByteArray m_what;
+    using common::NumberedError::NumberedError;
 };
 
 // Numbers of the store's own checks (not SQLite result codes, which are all below 0x10000).
