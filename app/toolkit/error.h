@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/error.h"
+#include "common/vocabulary.h"
 
 #include <cstdint>
 
@@ -13,9 +14,7 @@ public:
     using common::NumberedError::NumberedError;
 };
 
-namespace errc {
-inline constexpr std::int32_t InvalidPropertyValue = 380;
-inline constexpr std::int32_t TextReadOnly = 383; // a list-only drop-down given an unlisted text
-} // namespace errc
+// The numbers the toolkit raises.
+namespace errc = vocab::errnum;
 
 } // namespace tk

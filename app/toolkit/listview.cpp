@@ -127,7 +127,7 @@ ListItem &ListItems::Add(const QString &key, const QString &text)
 {
     if (!key.isEmpty()) {
         if (m_keys.contains(key))
-            throw Error(35602, QStringLiteral("Key is not unique in collection"));
+            throw Error(errc::KeyNotUnique, QStringLiteral("Key is not unique in collection"));
         m_keys.insert(key);
     }
     m_items.push_back(ListItem{key, text, {}});

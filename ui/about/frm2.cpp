@@ -5,7 +5,7 @@
 #include "app/toolkit/kind.h"
 #include "app/toolkit/program.h"
 #include "app/toolkit/twips.h"
-#include "store/author.h"
+#include "common/vocabulary.h"
 #include "ui/about/picture_button.h"
 
 #include <QCursor>
@@ -198,7 +198,7 @@ void frm2::Load()
 
 void frm2::Activate()
 {
-    namespace author = store::author;
+    namespace author = vocab::author;
     m_lblTitle->setText(QStringLiteral("About"));
     lbl(0)->setText(QStringLiteral("Application Name: ") + strApplicationName);
     lbl(1)->setText(QStringLiteral("Version: ") + strApplicationVersion +

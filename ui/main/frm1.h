@@ -4,6 +4,7 @@
 #include "app/toolkit/form.h"
 #include "app/toolkit/listview.h"
 #include "app/toolkit/textbox.h"
+#include "common/vocabulary.h"
 #include "store/connection.h"
 #include "store/recordset.h"
 
@@ -86,9 +87,9 @@ public:
     tk::Label *lblTo = nullptr;
     tk::Label *lblRecordCount = nullptr;
     tk::Frame *fraData = nullptr;
-    std::array<tk::Label *, 5> lblCaption{};
-    std::array<tk::TextBox *, 5> txt{};
-    std::array<tk::CommandButton *, 12> cmd{};
+    std::array<tk::Label *, vocab::TextColumnCount> lblCaption{};
+    std::array<tk::TextBox *, vocab::TextColumnCount> txt{};
+    std::array<tk::CommandButton *, vocab::Cmd::Count> cmd{};
     tk::Frame *fraFind = nullptr;
     tk::ComboBox *cboFind = nullptr;
     tk::LineTextBox *txtFind = nullptr;

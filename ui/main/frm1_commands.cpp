@@ -2,16 +2,15 @@
 // requests.
 #include "ui/main/frm1.h"
 
-#include "app/toolkit/error.h"
 #include "app/toolkit/msgbox.h"
 #include "app/toolkit/program.h"
-#include "store/error.h"
+#include "common/error.h"
+#include "common/vocabulary.h"
 #include "ui/about/about_command.h"
 
-namespace {
+namespace Cmd = vocab::Cmd;
 
-// The record with this key can be neither edited nor deleted.
-constexpr qint32 ProtectedKey = 1;
+namespace {
 
 int g_commandDepth = 0;
 
@@ -53,8 +52,8 @@ bool isEmpty(const store::Recordset &rs)
 
 bool isProtected(const store::Recordset &rs)
 {
-    const qint32 key = rs.Value(QStringLiteral("TBL_PERSON_ID")).toInt();
-    return key == ProtectedKey;
+    const qint32 key = rs.Value(QString::fromLatin1(vocab::KeyColumn)).toInt();
+    return key == vocab::ProtectedKey;
 }
 
 } // namespace
@@ -62,7 +61,7 @@ bool isProtected(const store::Recordset &rs)
 void frm1::cmd_Click(int index)
 {
     switch (index) {
-    case 0: // First
+    case Cmd::First: // First
         if (isEmpty(*mrst)) {
             ClearRecord();
             return;
@@ -71,7 +70,7 @@ void frm1::cmd_Click(int index)
         ShowRecord();
         return;
 
-    case 1: // Previous
+    case Cmd::Previous: // Previous
         if (isEmpty(*mrst)) {
             ClearRecord();
             return;
@@ -86,7 +85,7 @@ void frm1::cmd_Click(int index)
         ShowRecord();
         return;
 
-    case 2: // Next
+    case Cmd::Next: // Next
         if (isEmpty(*mrst)) {
             ClearRecord();
             return;
@@ -100,7 +99,7 @@ void frm1::cmd_Click(int index)
         ShowRecord();
         return;
 
-    case 3: // Last
+    case Cmd::Last: // Last
         if (isEmpty(*mrst)) {
             ClearRecord();
             return;
@@ -109,13 +108,13 @@ void frm1::cmd_Click(int index)
         ShowRecord();
         return;
 
-    case 4: // Add New: nothing is added until Save
+    case Cmd::AddNew: // Add New: nothing is added until Save
         Mode = ModeAdd;
         ApplyMode();
         txt[0]->widget()->setFocus(Qt::OtherFocusReason);
         return;
 
-    case 5: // Edit
+    case Cmd::Edit: // Edit
         if (isEmpty(*mrst)) {
             refuse(this, QStringLiteral("There is no record to edit!"));
             return;
@@ -129,7 +128,7 @@ void frm1::cmd_Click(int index)
         txt[0]->widget()->setFocus(Qt::OtherFocusReason);
         return;
 
-    case 6: { // Save
+    case Cmd::Save: { // Save
         const tk::Answer answer = ask(this, QStringLiteral("Do you want to save this record?"),
                                       tk::Buttons::YesNoCancel, tk::DefaultButton::First);
         if (answer == tk::Answer::Cancel)
@@ -153,11 +152,11 @@ void frm1::cmd_Click(int index)
         ShowRecord();
         Mode = ModeBrowse;
         ApplyMode();
-        cmd[4]->setFocus(Qt::OtherFocusReason);
+        cmd[Cmd::AddNew]->setFocus(Qt::OtherFocusReason);
         return;
     }
 
-    case 7: // Delete
+    case Cmd::Delete: // Delete
         if (isEmpty(*mrst)) {
             refuse(this, QStringLiteral("There is no record to delete!"));
             return;
@@ -176,15 +175,15 @@ void frm1::cmd_Click(int index)
         ShowRecord();
         return;
 
-    case 8:
+    case Cmd::Find:
         ToggleFind();
         return;
 
-    case 9:
+    case Cmd::Sort:
         ToggleSort();
         return;
 
-    case 10: // About: Activate puts the mode back once the About window has closed
+    case Cmd::About: // About: Activate puts the mode back once the About window has closed
         Mode = ModeAbout;
         try {
             about::run(this);
@@ -219,14 +218,14 @@ struct Shortcut {
 };
 
 constexpr Shortcut Shortcuts[] = {
-    {45, ShiftNone, 4}, // Insert: Add New
-    {46, ShiftNone, 7}, // Delete: Delete
-    {36, ShiftNone, 0}, // Home: First
-    {33, ShiftNone, 1}, // Page Up: Previous
-    {34, ShiftNone, 2}, // Page Down: Next
-    {35, ShiftNone, 3}, // End: Last
-    {33, ShiftCtrl, 0}, // Ctrl+Page Up: First
-    {34, ShiftCtrl, 3}, // Ctrl+Page Down: Last
+    {45, ShiftNone, Cmd::AddNew},   // Insert
+    {46, ShiftNone, Cmd::Delete},   // Delete
+    {36, ShiftNone, Cmd::First},    // Home
+    {33, ShiftNone, Cmd::Previous}, // Page Up
+    {34, ShiftNone, Cmd::Next},     // Page Down
+    {35, ShiftNone, Cmd::Last},     // End
+    {33, ShiftCtrl, Cmd::First},    // Ctrl+Page Up
+    {34, ShiftCtrl, Cmd::Last},     // Ctrl+Page Down
 };
 
 } // namespace
@@ -267,23 +266,14 @@ void frm1::runCommand(const std::function<void()> &command)
     }
     // The depth also covers the report, so that a close request meanwhile is refused.
     DepthGuard depth;
-    qint32 number = 0;
-    QString description;
     try {
         command();
-        return;
-    } catch (const store::Error &e) {
-        number = e.number();
-        description = e.description();
-    } catch (const tk::Error &e) {
-        number = e.number();
-        description = e.description();
+    } catch (const common::NumberedError &e) {
+        if (tk::programEnded())
+            return;
+        // The store leaves memory as the file is when a change fails; Mode and the typed texts
+        // stay, so the user can try again or drop the change.
+        tk::MsgBox(this, common::numberedText(e.number(), e.description()), tk::Buttons::OK,
+                   tk::Icon::Critical, QStringLiteral("Note"));
     }
-    if (tk::programEnded())
-        return;
-    // The store leaves memory as the file is when a change fails; Mode and the typed texts
-    // stay, so the user can try again or drop the change.
-    tk::MsgBox(this,
-               QStringLiteral("(") + QString::number(number) + QStringLiteral(") - ") + description,
-               tk::Buttons::OK, tk::Icon::Critical, QStringLiteral("Note"));
 }

@@ -1,7 +1,7 @@
 // Moving a record between the record set and the text boxes, and the boxes' focus events.
 #include "ui/main/frm1.h"
 
-#include "store/schema.h"
+#include "common/vocabulary.h"
 
 void frm1::ShowRecord()
 {
@@ -13,7 +13,7 @@ void frm1::ShowRecord()
     lblRecordCount->SetCaption(QString::number(mrst->RecordCount()));
     fraCurrentRecord->show();
     for (int i = 0; i < txtCount(); ++i) {
-        const QVariant value = mrst->Value(QStringLiteral("TXT") + QString::number(i));
+        const QVariant value = mrst->Value(vocab::textColumnName(i));
         txt[i]->SetText(value.isNull() ? QString() : value.toString());
     }
 }
@@ -29,8 +29,7 @@ void frm1::WriteRecord()
 {
     for (int i = 0; i < txtCount(); ++i) {
         const QString text = txt[i]->Text();
-        mrst->SetValue(QStringLiteral("TXT") + QString::number(i),
-                       text == QString() ? QVariant() : QVariant(text));
+        mrst->SetValue(vocab::textColumnName(i), text == QString() ? QVariant() : QVariant(text));
     }
 }
 
@@ -40,15 +39,15 @@ void frm1::txt_GotFocus(int index)
     if (!box->MultiLine()) {
         box->SetSelStart(0);
         box->SetSelLength(static_cast<int>(box->Text().size()));
-        cmd[6]->SetDefault(true);
+        cmd[vocab::Cmd::Save]->SetDefault(true);
     } else {
-        cmd[6]->SetDefault(false);
+        cmd[vocab::Cmd::Save]->SetDefault(false);
     }
 }
 
 void frm1::txt_Validate(int index, bool &cancel)
 {
     if (txt[index]->MultiLine())
-        cmd[6]->SetDefault(true);
+        cmd[vocab::Cmd::Save]->SetDefault(true);
     (void)cancel; // never set: the focus always moves on
 }

@@ -2,9 +2,8 @@
 #include "ui/main/frm1.h"
 
 #include "app/toolkit/msgbox.h"
+#include "common/vocabulary.h"
 #include "store/error.h"
-
-#include <array>
 
 namespace {
 
@@ -12,11 +11,6 @@ void refuse(QWidget *parent, const QString &text)
 {
     tk::MsgBox(parent, text, tk::Buttons::OK, tk::Icon::Critical, QStringLiteral("Note"));
 }
-
-// The labels of cboFind, in the order of the columns TXT0..TXT4.
-const std::array<QString, 5> FindLabels = {QStringLiteral("Full Name"), QStringLiteral("Phone"),
-                                           QStringLiteral("EMail"), QStringLiteral("Address"),
-                                           QStringLiteral("Description")};
 
 const QString KeyPrefix = QStringLiteral("KEY_");
 
@@ -79,7 +73,7 @@ QString containsCriterion(int column, const QString &text)
 {
     QString quoted = text;
     quoted.replace(u'\'', QStringLiteral("''"));
-    return QStringLiteral("TXT") + QString::number(column) + QStringLiteral(" LIKE '%") + quoted +
+    return vocab::textColumnName(column) + QStringLiteral(" LIKE '%") + quoted +
            QStringLiteral("%'");
 }
 
@@ -106,7 +100,7 @@ void frm1::ToggleFind()
     mrst->ClearFilter();
     mrst->SetBookmark(SavedBookmark);
     ShowRecord();
-    cmd[8]->setFocus(Qt::OtherFocusReason);
+    cmd[vocab::Cmd::Find]->setFocus(Qt::OtherFocusReason);
 }
 
 void frm1::cmdFind_Click()
@@ -119,8 +113,8 @@ void frm1::cmdFind_Click()
     }
 
     const QString label = cboFind->Text();
-    for (int i = 0; i < static_cast<int>(FindLabels.size()); ++i) {
-        if (label == FindLabels[static_cast<std::size_t>(i)]) {
+    for (int i = 0; i < vocab::TextColumnCount; ++i) {
+        if (label == vocab::fieldLabel(i)) {
             mrst->SetFilter(containsCriterion(i, text));
             break;
         }
@@ -173,7 +167,7 @@ void frm1::FillResultList()
 void frm1::lvwData_ItemClick(int row)
 {
     const QString key = lvwData->ItemKey(row);
-    mrst->Find(QStringLiteral("TBL_PERSON_ID = ") + key.mid(4), 0, store::adSearchForward,
-               store::adBookmarkFirst);
+    mrst->Find(QString::fromLatin1(vocab::KeyColumn) + QStringLiteral(" = ") + key.mid(4), 0,
+               store::adSearchForward, store::adBookmarkFirst);
     ShowRecord();
 }

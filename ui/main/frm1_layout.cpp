@@ -7,7 +7,8 @@
 #include "app/toolkit/msgbox.h"
 #include "app/toolkit/program.h"
 #include "app/toolkit/twips.h"
-#include "store/error.h"
+#include "common/error.h"
+#include "common/vocabulary.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -25,8 +26,6 @@ const QColor LightYellow(255, 255, 204);
 const QColor LightBlue(192, 192, 255);
 const QColor Blue(0, 0, 255);
 const QString Verdana = QStringLiteral("Verdana");
-
-const char *const CaptionTexts[5] = {"Full Name", "Phone", "EMail", "Address", "Description"};
 
 // A control by its name, placed in its container at a rectangle in twips.
 template <typename T> T *make(QWidget *parent, const QString &name, const QRect &twips)
@@ -74,25 +73,26 @@ void frm1::createControls()
 
     fraData = make<Frame>(this, QStringLiteral("fraData"), {120, 720, 7095, 3255});
     fraData->SetCaption(QStringLiteral("Show Data"));
-    const int captionTops[5] = {360, 720, 1080, 1440, 2280};
-    for (int i = 0; i < 5; ++i) {
+    const int captionTops[vocab::TextColumnCount] = {360, 720, 1080, 1440, 2280};
+    for (int i = 0; i < txtCount(); ++i) {
         lblCaption[i] = make<Label>(fraData, QStringLiteral("lblCaption(%1)").arg(i),
                                     {120, captionTops[i], 1575, 255});
-        lblCaption[i]->SetCaption(QString::fromLatin1(CaptionTexts[i]));
+        lblCaption[i]->SetCaption(vocab::fieldLabel(i));
         setAlignment(lblCaption[i], 2);
     }
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < txtCount(); ++i) {
         const QString name = QStringLiteral("txt(%1)").arg(i);
         if (i < 3)
             txt[i] = make<LineTextBox>(fraData, name, {1920, captionTops[i], 5055, 375});
         else
             txt[i] = make<MultiLineTextBox>(fraData, name, {1920, captionTops[i], 5055, 855});
-        txt[i]->widget()->setAccessibleName(QString::fromLatin1(CaptionTexts[i]));
+        txt[i]->widget()->setAccessibleName(vocab::fieldLabel(i));
     }
 
-    const char *const captions[12] = {"First", "Previous", "Next",  "Last",  "Add New", "&Edit",
-                                      "Save",  "Delete",   "&Find", "S&ort", "&About",  "E&xit"};
-    for (int i = 0; i < 12; ++i) {
+    const char *const captions[vocab::Cmd::Count] = {"First",   "Previous", "Next",   "Last",
+                                                     "Add New", "&Edit",    "Save",   "Delete",
+                                                     "&Find",   "S&ort",    "&About", "E&xit"};
+    for (int i = 0; i < cmdCount(); ++i) {
         cmd[i] = make<CommandButton>(this, QStringLiteral("cmd(%1)").arg(i),
                                      {120 + 1200 * (i % 6), i < 6 ? 4080 : 4560, 1095, 375});
         cmd[i]->SetCaption(QString::fromLatin1(captions[i]));
@@ -241,7 +241,8 @@ void frm1::StyleControl(QWidget *c)
     } else if (kind == QLatin1String("ListView")) {
         auto *l = qobject_cast<ListView *>(c);
         if (!l)
-            throw Error(438, QStringLiteral("Object doesn't support this property or method"));
+            throw Error(vocab::errnum::NotSupported,
+                        QStringLiteral("Object doesn't support this property or method"));
         l->SetAllowColumnReorder(true);
         l->SetAppearance(1);
         l->SetArrange(0);
@@ -281,9 +282,9 @@ void frm1::StyleControls()
 
 void frm1::AddResultColumns()
 {
-    lvwData->AddColumn(QStringLiteral("Full Name"), 2200, Qt::AlignLeft);
-    lvwData->AddColumn(QStringLiteral("Phone"), 2200, Qt::AlignLeft);
-    lvwData->AddColumn(QStringLiteral("EMail"), 3000, Qt::AlignLeft);
+    lvwData->AddColumn(vocab::fieldLabel(0), 2200, Qt::AlignLeft);
+    lvwData->AddColumn(vocab::fieldLabel(1), 2200, Qt::AlignLeft);
+    lvwData->AddColumn(vocab::fieldLabel(2), 3000, Qt::AlignLeft);
 }
 
 QString frm1::DatabasePath()
@@ -305,17 +306,11 @@ void frm1::setLoadStepHookForTesting(std::function<void(int)> hook)
 
 void frm1::OpenStore()
 {
-    QString path = DatabasePath();
-    // A ';' would end the item early: such a path goes in quotes, a quote in it doubled.
-    if (path.contains(u';') || path.startsWith(u'"') || path.startsWith(u'\''))
-        path = u'"' + QString(path).replace(u'"', QStringLiteral("\"\"")) + u'"';
-
     mcon = std::make_unique<store::Connection>();
     mcon->CommandTimeout = 60;
     mcon->ConnectionTimeout = 30;
     mcon->CursorLocation = store::adUseClient;
-    mcon->ConnectionString = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") +
-                             path + QStringLiteral(";Persist Security Info=False");
+    mcon->ConnectionString = vocab::connectionString(DatabasePath());
     mcon->Open(QString(), QString(), QString(), -1);
     if (mcon->State() != store::adStateOpen) {
         CloseAndExit();
@@ -327,7 +322,7 @@ void frm1::OpenStore()
     mrst->CursorType = store::adOpenStatic;
     mrst->LockType = store::adLockOptimistic;
     mrst->ActiveConnection = mcon.get();
-    mrst->Source = QStringLiteral("SELECT * FROM TBL_PERSON");
+    mrst->Source = QStringLiteral("SELECT * FROM ") + QString::fromLatin1(vocab::TableName);
     mrst->Open(-1, -1, -1);
     if (mrst->State() != store::adStateOpen) {
         CloseAndExit();
@@ -379,11 +374,11 @@ void frm1::fitResultList()
 void frm1::FillLists()
 {
     cboFind->Clear();
-    for (const char *label : CaptionTexts)
-        cboFind->AddItem(QString::fromLatin1(label));
+    for (int i = 0; i < vocab::TextColumnCount; ++i)
+        cboFind->AddItem(vocab::fieldLabel(i));
     cboSort->Clear();
     cboSort->AddItem(QStringLiteral("Data Entry"));
-    cboSort->AddItem(QStringLiteral("Full Name"));
+    cboSort->AddItem(vocab::fieldLabel(0));
     cboFind->setCurrentIndex(-1);
     cboSort->setCurrentIndex(-1);
 }
@@ -414,22 +409,18 @@ void frm1::Load()
         FillLists();
         step(8);
         Mode = ModeBrowse;
-    } catch (const store::Error &e) {
-        reportLoadError(e.number(), e.description());
-    } catch (const tk::Error &e) {
+    } catch (const common::NumberedError &e) {
         reportLoadError(e.number(), e.description());
     } catch (const std::bad_alloc &) {
-        reportLoadError(7, QStringLiteral("Out of memory"));
+        reportLoadError(vocab::errnum::OutOfMemory, QStringLiteral("Out of memory"));
     } catch (const std::exception &e) {
-        reportLoadError(-2147467259, QString::fromLocal8Bit(e.what()));
+        reportLoadError(vocab::errnum::Unspecified, QString::fromLocal8Bit(e.what()));
     }
 }
 
 void frm1::reportLoadError(qint32 number, const QString &description)
 {
-    const QString text =
-        QStringLiteral("(") + QString::number(number) + QStringLiteral(") - ") + description;
-    tk::MsgBox(nullptr, text, tk::Buttons::OK, tk::Icon::None);
+    tk::MsgBox(nullptr, common::numberedText(number, description), tk::Buttons::OK, tk::Icon::None);
     CloseAndExit();
 }
 

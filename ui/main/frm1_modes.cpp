@@ -2,6 +2,9 @@
 #include "ui/main/frm1.h"
 
 #include "app/toolkit/controls.h"
+#include "common/vocabulary.h"
+
+namespace Cmd = vocab::Cmd;
 
 namespace {
 const QColor LightYellow(255, 255, 204);
@@ -13,9 +16,9 @@ void frm1::ApplyMode()
     case ModeAdd:
     case ModeEdit:
         for (int i = 0; i < cmdCount(); ++i)
-            cmd[i]->setEnabled(i == 6);
-        cmd[6]->SetCancel(true);
-        cmd[6]->SetDefault(true);
+            cmd[i]->setEnabled(i == Cmd::Save);
+        cmd[Cmd::Save]->SetCancel(true);
+        cmd[Cmd::Save]->SetDefault(true);
         for (int i = 0; i < txtCount(); ++i) {
             txt[i]->SetLocked(false);
             tk::setBorderStyle(txt[i]->widget(), 1);
@@ -30,32 +33,32 @@ void frm1::ApplyMode()
         break;
     case ModeSort:
         for (int i = 0; i < cmdCount(); ++i)
-            cmd[i]->setEnabled(i == 9);
-        cmd[9]->SetCaption(QStringLiteral("Stop Sort"));
-        cmd[9]->SetCancel(true);
+            cmd[i]->setEnabled(i == Cmd::Sort);
+        cmd[Cmd::Sort]->SetCaption(QStringLiteral("Stop Sort"));
+        cmd[Cmd::Sort]->SetCancel(true);
         cmdSort->SetDefault(true);
         fraSort->show();
         fraData->SetCaption(QStringLiteral("Sort Records..."));
         break;
     case ModeFind:
         for (int i = 0; i < cmdCount(); ++i)
-            cmd[i]->setEnabled(i == 8);
-        cmd[8]->SetCaption(QStringLiteral("Stop Find"));
-        cmd[8]->SetCancel(true);
+            cmd[i]->setEnabled(i == Cmd::Find);
+        cmd[Cmd::Find]->SetCaption(QStringLiteral("Stop Find"));
+        cmd[Cmd::Find]->SetCancel(true);
         cmdFind->SetDefault(true);
         txtFind->SetText(QString());
-        cboFind->SetText(QStringLiteral("Full Name"));
+        cboFind->SetText(vocab::fieldLabel(0));
         fraFind->show();
         fraData->SetCaption(QStringLiteral("Find Records..."));
         break;
     case ModeBrowse: {
         for (int i = 0; i < cmdCount(); ++i)
-            cmd[i]->setEnabled(i != 6);
+            cmd[i]->setEnabled(i != Cmd::Save);
         cmdSort->SetDefault(false);
         cmdFind->SetDefault(false);
-        cmd[8]->SetCaption(QStringLiteral("&Find"));
-        cmd[9]->SetCaption(QStringLiteral("S&ort"));
-        cmd[6]->SetDefault(false);
+        cmd[Cmd::Find]->SetCaption(QStringLiteral("&Find"));
+        cmd[Cmd::Sort]->SetCaption(QStringLiteral("S&ort"));
+        cmd[Cmd::Save]->SetDefault(false);
         cmd[cmdCount() - 1]->SetCancel(true);
         for (int i = 0; i < txtCount(); ++i)
             txt[i]->SetLocked(true);
@@ -79,7 +82,7 @@ void frm1::Activate()
     if (Mode == ModeBrowse) {
         ApplyMode();
         ShowRecord();
-        cmd[4]->setFocus(Qt::OtherFocusReason);
+        cmd[Cmd::AddNew]->setFocus(Qt::OtherFocusReason);
     } else if (Mode == ModeAbout) {
         Mode = ModeBrowse;
     }

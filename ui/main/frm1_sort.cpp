@@ -2,6 +2,7 @@
 #include "ui/main/frm1.h"
 
 #include "app/toolkit/msgbox.h"
+#include "common/vocabulary.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ void frm1::ToggleSort()
     // command shows a record.
     Mode = ModeBrowse;
     ApplyMode();
-    cmd[9]->setFocus(Qt::OtherFocusReason);
+    cmd[vocab::Cmd::Sort]->setFocus(Qt::OtherFocusReason);
 }
 
 void frm1::cmdSort_Click()
@@ -44,8 +45,8 @@ void frm1::cmdSort_Click()
     const QString field = cboSort->Text();
     if (field == QLatin1String("Data Entry"))
         mrst->SetSort(QString());
-    else if (field == QLatin1String("Full Name"))
-        mrst->SetSort(QStringLiteral("TXT0"));
+    else if (field == vocab::fieldLabel(0))
+        mrst->SetSort(vocab::textColumnName(0));
     mrst->SetBookmark(SavedBookmark);
     ShowRecord();
 }
