@@ -59,6 +59,8 @@ public:
     void txt_Validate(int index, bool &cancel);
 
     // --- frm1_commands.cpp ---
+    // Runs the command of button `index`: 0..10 each their own, any other index Exit when it
+    // is the last button.
     void cmd_Click(int index);
     void KeyDown(int &keyCode, int shift) override;
     // A close request from the window system; returns whether the window may close.
@@ -120,6 +122,19 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // --- frm1_commands.cpp: one per command button behind cmd_Click (Find and Sort are the
+    // toggles above) ---
+    void commandFirst();
+    void commandPrevious();
+    void commandNext();
+    void commandLast();
+    void commandAddNew();
+    void commandEdit();
+    void commandSave();
+    void commandDelete();
+    void commandAbout();
+    void commandExit();
+
     void createControls();
     void connectHandlers();
     void setTabOrderChain();

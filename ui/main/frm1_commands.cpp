@@ -61,147 +61,186 @@ bool isProtected(const store::Recordset &rs)
 void frm1::cmd_Click(int index)
 {
     switch (index) {
-    case Cmd::First: // First
-        if (isEmpty(*mrst)) {
-            ClearRecord();
-            return;
-        }
-        mrst->MoveFirst();
-        ShowRecord();
+    case Cmd::First:
+        commandFirst();
         return;
-
-    case Cmd::Previous: // Previous
-        if (isEmpty(*mrst)) {
-            ClearRecord();
-            return;
-        }
-        if (!mrst->Bof())
-            mrst->MovePrevious();
-        if (mrst->Bof()) {
-            // Went past the first record: back onto it; the display still shows it.
-            mrst->MoveNext();
-            return;
-        }
-        ShowRecord();
+    case Cmd::Previous:
+        commandPrevious();
         return;
-
-    case Cmd::Next: // Next
-        if (isEmpty(*mrst)) {
-            ClearRecord();
-            return;
-        }
-        if (!mrst->Eof())
-            mrst->MoveNext();
-        if (mrst->Eof()) {
-            mrst->MovePrevious();
-            return;
-        }
-        ShowRecord();
+    case Cmd::Next:
+        commandNext();
         return;
-
-    case Cmd::Last: // Last
-        if (isEmpty(*mrst)) {
-            ClearRecord();
-            return;
-        }
-        mrst->MoveLast();
-        ShowRecord();
+    case Cmd::Last:
+        commandLast();
         return;
-
-    case Cmd::AddNew: // Add New: nothing is added until Save
-        Mode = ModeAdd;
-        ApplyMode();
-        txt[0]->widget()->setFocus(Qt::OtherFocusReason);
+    case Cmd::AddNew:
+        commandAddNew();
         return;
-
-    case Cmd::Edit: // Edit
-        if (isEmpty(*mrst)) {
-            refuse(this, QStringLiteral("There is no record to edit!"));
-            return;
-        }
-        if (isProtected(*mrst)) {
-            refuse(this, QStringLiteral("You can not edit Varnik information! ;-)"));
-            return;
-        }
-        Mode = ModeEdit;
-        ApplyMode();
-        txt[0]->widget()->setFocus(Qt::OtherFocusReason);
+    case Cmd::Edit:
+        commandEdit();
         return;
-
-    case Cmd::Save: { // Save
-        const tk::Answer answer = ask(this, QStringLiteral("Do you want to save this record?"),
-                                      tk::Buttons::YesNoCancel, tk::DefaultButton::First);
-        if (answer == tk::Answer::Cancel)
-            return;
-        if (answer == tk::Answer::Yes) {
-            try {
-                if (Mode == ModeAdd)
-                    mrst->AddNew();
-                WriteRecord();
-                mrst->Update();
-            } catch (...) {
-                // A failed Update has already dropped the change; a failure before it leaves
-                // it pending: drop it too, so memory stays as the file is.
-                try {
-                    mrst->CancelUpdate();
-                } catch (...) {
-                }
-                throw;
-            }
-        }
-        ShowRecord();
-        Mode = ModeBrowse;
-        ApplyMode();
-        cmd[Cmd::AddNew]->setFocus(Qt::OtherFocusReason);
+    case Cmd::Save:
+        commandSave();
         return;
-    }
-
-    case Cmd::Delete: // Delete
-        if (isEmpty(*mrst)) {
-            refuse(this, QStringLiteral("There is no record to delete!"));
-            return;
-        }
-        if (isProtected(*mrst)) {
-            refuse(this, QStringLiteral("You can not delete Varnik information! ;-)"));
-            return;
-        }
-        if (ask(this, QStringLiteral("Do you want to delete this record?"), tk::Buttons::YesNo,
-                tk::DefaultButton::Second) != tk::Answer::Yes)
-            return;
-        mrst->Delete(store::adAffectCurrent);
-        mrst->MoveNext();
-        if (mrst->Eof())
-            mrst->MovePrevious();
-        ShowRecord();
+    case Cmd::Delete:
+        commandDelete();
         return;
-
     case Cmd::Find:
         ToggleFind();
         return;
-
     case Cmd::Sort:
         ToggleSort();
         return;
-
-    case Cmd::About: // About: Activate puts the mode back once the About window has closed
-        Mode = ModeAbout;
-        try {
-            about::run(this);
-        } catch (...) {
-            if (Mode == ModeAbout)
-                Mode = ModeBrowse;
-            throw;
-        }
+    case Cmd::About:
+        commandAbout();
         return;
-
     default:
-        if (index + 1 == cmdCount()) { // Exit, the last button
-            if (ask(this, QStringLiteral("Do you want to exit?"), tk::Buttons::YesNo,
-                    tk::DefaultButton::Second) == tk::Answer::Yes)
-                CloseAndExit();
-        }
+        if (index + 1 == cmdCount()) // Exit, the last button
+            commandExit();
         return;
     }
+}
+
+void frm1::commandFirst()
+{
+    if (isEmpty(*mrst)) {
+        ClearRecord();
+        return;
+    }
+    mrst->MoveFirst();
+    ShowRecord();
+}
+
+void frm1::commandPrevious()
+{
+    if (isEmpty(*mrst)) {
+        ClearRecord();
+        return;
+    }
+    if (!mrst->Bof())
+        mrst->MovePrevious();
+    if (mrst->Bof()) {
+        // Went past the first record: back onto it; the display still shows it.
+        mrst->MoveNext();
+        return;
+    }
+    ShowRecord();
+}
+
+void frm1::commandNext()
+{
+    if (isEmpty(*mrst)) {
+        ClearRecord();
+        return;
+    }
+    if (!mrst->Eof())
+        mrst->MoveNext();
+    if (mrst->Eof()) {
+        mrst->MovePrevious();
+        return;
+    }
+    ShowRecord();
+}
+
+void frm1::commandLast()
+{
+    if (isEmpty(*mrst)) {
+        ClearRecord();
+        return;
+    }
+    mrst->MoveLast();
+    ShowRecord();
+}
+
+void frm1::commandAddNew()
+{
+    // Nothing is added until Save.
+    Mode = ModeAdd;
+    ApplyMode();
+    txt[0]->widget()->setFocus(Qt::OtherFocusReason);
+}
+
+void frm1::commandEdit()
+{
+    if (isEmpty(*mrst)) {
+        refuse(this, QStringLiteral("There is no record to edit!"));
+        return;
+    }
+    if (isProtected(*mrst)) {
+        refuse(this, QStringLiteral("You can not edit Varnik information! ;-)"));
+        return;
+    }
+    Mode = ModeEdit;
+    ApplyMode();
+    txt[0]->widget()->setFocus(Qt::OtherFocusReason);
+}
+
+void frm1::commandSave()
+{
+    const tk::Answer answer = ask(this, QStringLiteral("Do you want to save this record?"),
+                                  tk::Buttons::YesNoCancel, tk::DefaultButton::First);
+    if (answer == tk::Answer::Cancel)
+        return;
+    if (answer == tk::Answer::Yes) {
+        try {
+            if (Mode == ModeAdd)
+                mrst->AddNew();
+            WriteRecord();
+            mrst->Update();
+        } catch (...) {
+            // A failed Update has already dropped the change; a failure before it leaves it
+            // pending: drop it too, so memory stays as the file is.
+            try {
+                mrst->CancelUpdate();
+            } catch (...) {
+            }
+            throw;
+        }
+    }
+    ShowRecord();
+    Mode = ModeBrowse;
+    ApplyMode();
+    cmd[Cmd::AddNew]->setFocus(Qt::OtherFocusReason);
+}
+
+void frm1::commandDelete()
+{
+    if (isEmpty(*mrst)) {
+        refuse(this, QStringLiteral("There is no record to delete!"));
+        return;
+    }
+    if (isProtected(*mrst)) {
+        refuse(this, QStringLiteral("You can not delete Varnik information! ;-)"));
+        return;
+    }
+    if (ask(this, QStringLiteral("Do you want to delete this record?"), tk::Buttons::YesNo,
+            tk::DefaultButton::Second) != tk::Answer::Yes)
+        return;
+    mrst->Delete(store::adAffectCurrent);
+    mrst->MoveNext();
+    if (mrst->Eof())
+        mrst->MovePrevious();
+    ShowRecord();
+}
+
+void frm1::commandAbout()
+{
+    // Activate puts the mode back once the About window has closed.
+    Mode = ModeAbout;
+    try {
+        about::run(this);
+    } catch (...) {
+        if (Mode == ModeAbout)
+            Mode = ModeBrowse;
+        throw;
+    }
+}
+
+void frm1::commandExit()
+{
+    if (ask(this, QStringLiteral("Do you want to exit?"), tk::Buttons::YesNo,
+            tk::DefaultButton::Second) == tk::Answer::Yes)
+        CloseAndExit();
 }
 
 // --- Keyboard ---
