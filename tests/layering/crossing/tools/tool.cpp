@@ -1,0 +1,1 @@
+#include "app/toolkit/control.h"

@@ -1,0 +1,1 @@
+#include "app/modMain.h"
