@@ -1,4 +1,4 @@
-#include "app/modMain.h"
+#include "app/startup.h"
 
 int main(int argc, char **argv)
 {

@@ -4,8 +4,8 @@
 
 class QWidget;
 
-// The start-up module: the entry point, the application texts, and two procedures the About
-// window uses.
+// The start-up module: the application texts and two procedures the About window uses. Its
+// entry point, Main, is the executable's own (app/startup.h).
 namespace modMain {
 
 // Set once by SetApplicationInfo before the main window loads; read-only afterwards.
@@ -14,10 +14,6 @@ extern QString AppDate;
 extern QString AppVersion;
 
 void SetApplicationInfo();
-
-// The program's entry point: ends at once when another copy runs, else loads and shows the
-// main window and runs the event loop. Returns the process exit status.
-int Main(int argc, char **argv);
 
 // The window that PaintGradient paints.
 extern QWidget *GradientTarget;

@@ -1,5 +1,6 @@
-#include "app/modMain.h"
+#include "app/startup.h"
 
+#include "app/modMain.h"
 #include "app/toolkit/program.h"
 #include "ui/main/frm1.h"
 
