@@ -18,7 +18,6 @@
 namespace tk {
 
 namespace {
-constexpr char BorderProperty[] = "tkBorderStyle";
 constexpr char AlignmentProperty[] = "tkAlignment";
 constexpr char BackStyleProperty[] = "tkBackStyle";
 constexpr char NoValidationProperty[] = "tkNoValidation";
@@ -76,11 +75,6 @@ void setForeColor(QWidget *control, const QColor &color)
         setRole(control, QPalette::ButtonText, color);
 }
 
-QColor foreColor(const QWidget *control)
-{
-    return control->palette().color(colorRole(control, true));
-}
-
 void setBackColor(QWidget *control, const QColor &color)
 {
     const QPalette::ColorRole role = colorRole(control, false);
@@ -92,16 +86,10 @@ void setBackColor(QWidget *control, const QColor &color)
         control->setAutoFillBackground(true);
 }
 
-QColor backColor(const QWidget *control)
-{
-    return control->palette().color(colorRole(control, false));
-}
-
 void setBorderStyle(QWidget *control, int style)
 {
     if (style != 0 && style != 1)
         throw Error(errc::InvalidPropertyValue, QStringLiteral("Invalid property value"));
-    control->setProperty(BorderProperty, style);
     if (auto *edit = qobject_cast<QLineEdit *>(control)) {
         edit->setFrame(style == 1);
     } else if (auto *group = qobject_cast<QGroupBox *>(control)) {
@@ -112,16 +100,6 @@ void setBorderStyle(QWidget *control, int style)
     } else if (auto *frame = qobject_cast<QFrame *>(control)) {
         frame->setFrameStyle(style == 1 ? (QFrame::StyledPanel | QFrame::Sunken) : QFrame::NoFrame);
     }
-}
-
-int borderStyle(const QWidget *control)
-{
-    const QVariant v = control->property(BorderProperty);
-    if (v.isValid())
-        return v.toInt();
-    if (auto *label = qobject_cast<const QLabel *>(control))
-        return label->frameShape() == QFrame::NoFrame ? 0 : 1;
-    return 1;
 }
 
 void setAlignment(QWidget *control, int alignment)

@@ -17,11 +17,8 @@ void setFontName(QWidget *control, const QString &family);
 void setFontSize(QWidget *control, double points);
 void setForeColor(QWidget *control, const QColor &color);
 void setBackColor(QWidget *control, const QColor &color);
-QColor backColor(const QWidget *control);
-QColor foreColor(const QWidget *control);
 // 0 none, 1 fixed single.
 void setBorderStyle(QWidget *control, int style);
-int borderStyle(const QWidget *control);
 // 0 left, 1 right, 2 centre.
 void setAlignment(QWidget *control, int alignment);
 int alignment(const QWidget *control);
@@ -85,7 +82,6 @@ public:
     // Appends an entry; what was chosen stays chosen (nothing stays nothing).
     void AddItem(const QString &label);
     void Clear() { clear(); }
-    int ListCount() const { return count(); }
     int ListIndex() const { return currentIndex(); }
 };
 

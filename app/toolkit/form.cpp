@@ -293,8 +293,8 @@ void Form::checkFrame()
 
 void Form::applyOuterSize()
 {
-    const int w =
-        m_outerWidthPx >= 0 ? m_outerWidthPx - m_margins.left() - m_margins.right() : width();
+    // Only the outer height is ever set: the width stays the client's.
+    const int w = width();
     const int h =
         m_outerHeightPx >= 0 ? m_outerHeightPx - m_margins.top() - m_margins.bottom() : height();
     setFixedSize(std::max(w, 1), std::max(h, 1));
@@ -302,14 +302,8 @@ void Form::applyOuterSize()
 
 void Form::SetClientSize(double widthTwips, double heightTwips)
 {
-    m_outerWidthPx = -1;
     m_outerHeightPx = -1;
     setFixedSize(toPixelsX(widthTwips), toPixelsY(heightTwips));
-}
-
-double Form::Left() const
-{
-    return x() * twipsPerPixelX();
 }
 
 double Form::Top() const
@@ -335,12 +329,6 @@ void Form::SetLeft(double twips)
 void Form::SetTop(double twips)
 {
     move(x(), toPixelsY(twips));
-}
-
-void Form::SetWidth(double twips)
-{
-    m_outerWidthPx = toPixelsX(twips);
-    applyOuterSize();
 }
 
 void Form::SetHeight(double twips)

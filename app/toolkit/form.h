@@ -52,20 +52,15 @@ public:
     // Outer position and size in twips, frame included. Until the window system has told the
     // frame (before the first showing), the frame counts as none; once it is known, the outer
     // size that was set is kept and FrameKnown runs.
-    double Left() const;
     double Top() const;
     double Width() const;
     double Height() const;
     void SetLeft(double twips);
     void SetTop(double twips);
-    void SetWidth(double twips);
     void SetHeight(double twips);
 
     // The frame the window system draws around the client area, in pixels.
     QMargins frameMarginsPx() const { return m_margins; }
-
-    // True once Activate has run at least once.
-    bool activatedOnce() const { return m_activatedOnce; }
 
 protected:
     virtual void KeyDown(int &keyCode, int shift);
@@ -86,7 +81,6 @@ private:
     bool m_keyPreview = false;
     bool m_activatedOnce = false;
     QMargins m_margins;
-    int m_outerWidthPx = -1;
     int m_outerHeightPx = -1;
     QEvent *m_lastKeyEvent = nullptr;
     QPointer<QWidget> m_lastKeyTarget;

@@ -123,41 +123,6 @@ private:
 
 } // namespace
 
-ListItem &ListItems::Add(const QString &key, const QString &text)
-{
-    if (!key.isEmpty()) {
-        if (m_keys.contains(key))
-            throw Error(errc::KeyNotUnique, QStringLiteral("Key is not unique in collection"));
-        m_keys.insert(key);
-    }
-    m_items.push_back(ListItem{key, text, {}});
-    return m_items.back();
-}
-
-void ListItems::Clear()
-{
-    m_items.clear();
-    m_keys.clear();
-}
-
-QString ListItems::text(int row, int column) const
-{
-    const ListItem &item = m_items[row];
-    if (column == 0)
-        return item.text;
-    const auto sub = static_cast<std::size_t>(column - 1);
-    return sub < item.subItems.size() ? item.subItems[sub].text : QString();
-}
-
-QString ListItems::toolTip(int row, int column) const
-{
-    const ListItem &item = m_items[row];
-    if (column == 0)
-        return {};
-    const auto sub = static_cast<std::size_t>(column - 1);
-    return sub < item.subItems.size() ? item.subItems[sub].toolTip : QString();
-}
-
 void ListModel::addColumn(const ListColumn &column)
 {
     const int at = static_cast<int>(m_columns.size());
@@ -258,27 +223,6 @@ void ListView::SetSource(std::shared_ptr<const ListSource> source)
 {
     m_hoverRow = -1;
     m_model->setSource(std::move(source));
-}
-
-ListItems &ListView::Items()
-{
-    if (!m_items)
-        m_items = std::make_shared<ListItems>();
-    if (m_model->source() != m_items.get())
-        m_model->setSource(m_items);
-    return *m_items;
-}
-
-void ListView::ClearItems()
-{
-    if (m_items)
-        m_items->Clear();
-    SetSource(nullptr);
-}
-
-void ListView::ItemsChanged()
-{
-    m_model->setSource(m_items);
 }
 
 QString ListView::ItemKey(int row) const
@@ -389,15 +333,9 @@ void ListView::SetSorted(bool sorted)
     setSortingEnabled(false);
 }
 
-void ListView::SetSortKey(int key)
-{
-    m_sortKey = key;
-}
+void ListView::SetSortKey(int) {}
 
-void ListView::SetSortOrder(int order)
-{
-    m_sortOrder = order;
-}
+void ListView::SetSortOrder(int) {}
 
 void ListView::SetTextBackground(int) {}
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QAbstractTableModel>
-#include <QSet>
 #include <QString>
 #include <QTableView>
 
@@ -20,34 +19,6 @@ public:
     virtual QString key(int row) const = 0;
     virtual QString text(int row, int column) const = 0;
     virtual QString toolTip(int /*row*/, int /*column*/) const { return {}; }
-};
-
-struct ListSubItem {
-    QString text;
-    QString toolTip;
-};
-
-struct ListItem {
-    QString key;
-    QString text;
-    std::vector<ListSubItem> subItems;
-};
-
-// Rows kept as plain items.
-class ListItems : public ListSource {
-public:
-    // Appends an item; keys are unique (a key already in the list raises tk::Error 35602).
-    ListItem &Add(const QString &key, const QString &text);
-    void Clear();
-    int count() const override { return static_cast<int>(m_items.size()); }
-    QString key(int row) const override { return m_items[row].key; }
-    QString text(int row, int column) const override;
-    QString toolTip(int row, int column) const override;
-    const ListItem &item(int row) const { return m_items[row]; }
-
-private:
-    std::vector<ListItem> m_items;
-    QSet<QString> m_keys;
 };
 
 struct ListColumn {
@@ -89,11 +60,8 @@ public:
     void AddColumn(const QString &text, int widthTwips, Qt::Alignment alignment = Qt::AlignLeft);
     int ColumnCount() const { return static_cast<int>(m_model->columns().size()); }
 
-    // Rows: a source of any kind, or the plain items below.
+    // Rows: all of them from one source (nullptr: no rows).
     void SetSource(std::shared_ptr<const ListSource> source);
-    ListItems &Items();  // switches the list to plain items (keeping those already added)
-    void ClearItems();   // no rows
-    void ItemsChanged(); // after adding to Items(): shows the rows
     int ItemCount() const { return m_model->rowCount(); }
     QString ItemKey(int row) const;
     QString ItemText(int row, int column = 0) const;
@@ -115,6 +83,7 @@ public:
     void SetMultiSelect(bool on);
     void SetPictureAlignment(int alignment);
     void SetSorted(bool sorted);
+    // Accepted and not kept: the list never sorts its rows (SetSorted refuses).
     void SetSortKey(int key);
     void SetSortOrder(int order);
     void SetTextBackground(int background);
@@ -138,13 +107,10 @@ protected:
 private:
     void applySelectionColors();
     ListModel *m_model;
-    std::shared_ptr<ListItems> m_items;
     bool m_hotTracking = false;
     bool m_hideSelection = true;
     bool m_keyMove = false;
     int m_hoverRow = -1;
-    int m_sortKey = 0;
-    int m_sortOrder = 0;
 };
 
 } // namespace tk

@@ -77,10 +77,4 @@ double screenWidthTwips()
     return (screen ? screen->geometry().width() : 1024) * twipsPerPixelX();
 }
 
-double screenHeightTwips()
-{
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    return (screen ? screen->geometry().height() : 768) * twipsPerPixelY();
-}
-
 } // namespace tk

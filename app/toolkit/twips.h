@@ -26,6 +26,5 @@ QRect placeTwips(const QWidget *control);
 
 // The screen's size in twips.
 double screenWidthTwips();
-double screenHeightTwips();
 
 } // namespace tk

@@ -36,14 +36,7 @@ int main(int argc, char **argv)
                 f->txtFind->SetText(QStringLiteral("a"));
                 f->lvwData->setEnabled(true);
                 f->SetHeight(f->ExpandedHeight());
-                auto &items = f->lvwData->Items();
-                for (auto mark : f->mrst->VisibleBookmarks()) {
-                    auto &item = items.Add(QStringLiteral("KEY_%1").arg(f->mrst->KeyOf(mark)),
-                                           f->mrst->TextOf(mark, 0));
-                    item.subItems.push_back({f->mrst->TextOf(mark, 1), f->mrst->TextOf(mark, 0)});
-                    item.subItems.push_back({f->mrst->TextOf(mark, 2), f->mrst->TextOf(mark, 0)});
-                }
-                f->lvwData->ItemsChanged();
+                f->FillResultList();
                 f->lvwData->setFocus();
                 f->lvwData->selectRow(2);
             }

@@ -54,6 +54,26 @@ public:
     int activations = 0;
 };
 
+// Rows given as they are: a key, the texts and the tool tips of each column.
+class FixedRows : public tk::ListSource {
+public:
+    struct Row {
+        QString key;
+        QStringList texts;
+        QStringList toolTips;
+    };
+    explicit FixedRows(std::vector<Row> rows) : m_rows(std::move(rows)) {}
+
+    int count() const override { return static_cast<int>(m_rows.size()); }
+    QString key(int row) const override { return at(row).key; }
+    QString text(int row, int column) const override { return at(row).texts.value(column); }
+    QString toolTip(int row, int column) const override { return at(row).toolTips.value(column); }
+
+private:
+    const Row &at(int row) const { return m_rows[static_cast<std::size_t>(row)]; }
+    std::vector<Row> m_rows;
+};
+
 } // namespace
 
 class TstToolkit : public QObject {
@@ -451,10 +471,10 @@ void TstToolkit::listViewModel()
     list.AddColumn(QStringLiteral("Phone"), 2200);
     QCOMPARE(list.ColumnCount(), 2);
     QCOMPARE(list.model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Phone"));
-    auto &item = list.Items().Add(QStringLiteral("KEY_7"), QStringLiteral("Ann"));
-    item.subItems.push_back({QStringLiteral("555"), QStringLiteral("Ann")});
-    QVERIFY_THROWS_EXCEPTION(tk::Error, list.Items().Add(QStringLiteral("KEY_7"), QString()));
-    list.ItemsChanged();
+    list.SetSource(std::make_shared<FixedRows>(
+        std::vector<FixedRows::Row>{{QStringLiteral("KEY_7"),
+                                     {QStringLiteral("Ann"), QStringLiteral("555")},
+                                     {QString(), QStringLiteral("Ann")}}}));
     QCOMPARE(list.ItemCount(), 1);
     QCOMPARE(list.ItemKey(0), QStringLiteral("KEY_7"));
     QCOMPARE(list.model()->index(0, 1).data(Qt::ToolTipRole).toString(), QStringLiteral("Ann"));
@@ -470,7 +490,7 @@ void TstToolkit::listViewModel()
     QCOMPARE(clicked[0][0].toInt(), 0);
     QCOMPARE(list.selectionModel()->selectedRows().size(), 1); // the whole row
 
-    list.ClearItems();
+    list.SetSource(nullptr);
     QCOMPARE(list.ItemCount(), 0);
 }
 
@@ -490,9 +510,9 @@ void TstToolkit::listHeaderSizeHintFollowsItsTexts()
     QVERIFY(agree());
 
     const QSize before = header->sizeHint();
-    list.Items().Add(QStringLiteral("KEY_1"), QStringLiteral("Ann"));
-    list.ItemsChanged();
-    list.ClearItems();
+    list.SetSource(std::make_shared<FixedRows>(
+        std::vector<FixedRows::Row>{{QStringLiteral("KEY_1"), {QStringLiteral("Ann")}, {}}}));
+    list.SetSource(nullptr);
     QCOMPARE(header->sizeHint(), before);
     QVERIFY(agree());
 
