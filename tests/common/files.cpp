@@ -1,12 +1,10 @@
-#include "files.h"
+#include "tests/common/files.h"
+
+#include "store/detail.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTest>
-
-#include <sqlite3.h>
-
-#include <memory>
 
 namespace testfiles {
 
@@ -35,7 +33,7 @@ void exec(const QString &path, const QByteArray &sql)
     sqlite3 *raw = nullptr;
     const int opened = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db(raw, sqlite3_close);
+    const store::detail::DbPtr db(raw);
     QCOMPARE(opened, SQLITE_OK);
     char *message = nullptr;
     const int rc = sqlite3_exec(db.get(), sql.constData(), nullptr, nullptr, &message);

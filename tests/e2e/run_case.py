@@ -161,9 +161,11 @@ def run_child(case, ctx):
         "LANG": "C.UTF-8",
         "LC_ALL": "C.UTF-8",
         "PYTHONDONTWRITEBYTECODE": "1",
-        "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1",
-        "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
     }
+    # The sanitizer settings come from the test's environment (tests/CMakeLists.txt).
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
     script = os.path.abspath(sys.argv[0])
     if case.user != "root":
         # That user runs a copy of the harness: the source tree may lie where it cannot go

@@ -13,43 +13,6 @@
 
 namespace fixture {
 
-void makeBook(const QString &path, const std::vector<Row> &rows)
-{
-    sqlite3 *db = nullptr;
-    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-    QCOMPARE(sqlite3_exec(db, store::schema::CreateTable, nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO TBL_PERSON(TXT0, TXT1, TXT2, TXT3, TXT4) VALUES(?,?,?,?,?)",
-                       -1, &st, nullptr);
-    for (const Row &r : rows) {
-        for (int c = 0; c < 5; ++c) {
-            if (r.txt[c]) {
-                const QByteArray u = r.txt[c]->toUtf8();
-                sqlite3_bind_text(st, c + 1, u.constData(), int(u.size()), SQLITE_TRANSIENT);
-            } else {
-                sqlite3_bind_null(st, c + 1);
-            }
-        }
-        QCOMPARE(sqlite3_step(st), SQLITE_DONE);
-        sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    QCOMPARE(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-}
-
-std::vector<Row> names(const std::vector<Text> &fullNames)
-{
-    std::vector<Row> rows;
-    for (const Text &n : fullNames) {
-        Row r;
-        r.txt[0] = n;
-        rows.push_back(r);
-    }
-    return rows;
-}
-
 bool journalLeft(const QString &path)
 {
     return QFile::exists(path + QStringLiteral("-journal")) ||

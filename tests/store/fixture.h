@@ -4,6 +4,7 @@
 
 #include "store/connection.h"
 #include "store/recordset.h"
+#include "tests/common/book.h"
 #include "tests/common/files.h"
 
 #include <QByteArray>
@@ -19,16 +20,14 @@ struct sqlite3;
 namespace fixture {
 
 using Text = std::optional<QString>;
-struct Row {
-    Text txt[5];
-};
+using testbook::Row;
 
 // Runs SQL on the file (creating it when missing); fails the test on an error.
 using testfiles::exec;
-// A file with the table of the store and the given rows (keys 1, 2, …).
-void makeBook(const QString &path, const std::vector<Row> &rows);
+// A file with the table of the store and the given rows (keys 1, 2, … unless given).
+using testbook::makeBook;
 // Rows with only a full name each.
-std::vector<Row> names(const std::vector<Text> &fullNames);
+using testbook::names;
 
 inline QByteArray contents(const QString &path)
 {

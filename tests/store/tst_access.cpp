@@ -15,7 +15,7 @@
 
 using namespace fixture;
 
-class AccessTest : public QObject {
+class TstAccess : public QObject {
     Q_OBJECT
 
 private slots:
@@ -26,7 +26,7 @@ private slots:
     void readOnlyFolderRefusesTheFirstSave();
 };
 
-void AccessTest::unreadableByUser()
+void TstAccess::unreadableByUser()
 {
     if (::geteuid() != 0)
         QSKIP("runs a check as user nobody, which needs root");
@@ -53,7 +53,7 @@ void AccessTest::unreadableByUser()
     QVERIFY(!journalLeft(path));
 }
 
-void AccessTest::lockedExclusively()
+void TstAccess::lockedExclusively()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("database.mdb"));
@@ -85,7 +85,7 @@ void AccessTest::lockedExclusively()
     QVERIFY(!journalLeft(path));
 }
 
-void AccessTest::reservedLockAllowsReadingButNotWriting()
+void TstAccess::reservedLockAllowsReadingButNotWriting()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("database.mdb"));
@@ -119,7 +119,7 @@ void AccessTest::reservedLockAllowsReadingButNotWriting()
     QCOMPARE(value(book.rs, "TXT1").toString(), QStringLiteral("555 0199"));
 }
 
-void AccessTest::readOnlyFileOpensAndRefusesTheFirstSave()
+void TstAccess::readOnlyFileOpensAndRefusesTheFirstSave()
 {
     if (::geteuid() != 0)
         QSKIP("runs a check as user nobody, which needs root");
@@ -162,7 +162,7 @@ void AccessTest::readOnlyFileOpensAndRefusesTheFirstSave()
     QVERIFY(!journalLeft(path));
 }
 
-void AccessTest::readOnlyFolderRefusesTheFirstSave()
+void TstAccess::readOnlyFolderRefusesTheFirstSave()
 {
     if (::geteuid() != 0)
         QSKIP("runs a check as user nobody, which needs root");
@@ -194,5 +194,5 @@ void AccessTest::readOnlyFolderRefusesTheFirstSave()
     QVERIFY(!journalLeft(path));
 }
 
-QTEST_GUILESS_MAIN(AccessTest)
+QTEST_GUILESS_MAIN(TstAccess)
 #include "tst_access.moc"

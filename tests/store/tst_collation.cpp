@@ -12,14 +12,14 @@
 using namespace fixture;
 using Keys = std::vector<int>;
 
-class CollationTest : public QObject {
+class TstCollation : public QObject {
     Q_OBJECT
 
 private slots:
     void sortAgreesWithQtCollation();
 };
 
-void CollationTest::sortAgreesWithQtCollation()
+void TstCollation::sortAgreesWithQtCollation()
 {
     // Varied names, many differing only in case or accents, compared with a stable sort by
     // QCollator (the system locale, ignoring case).
@@ -54,5 +54,5 @@ void CollationTest::sortAgreesWithQtCollation()
     QCOMPARE(mine, expected);
 }
 
-QTEST_GUILESS_MAIN(CollationTest)
+QTEST_GUILESS_MAIN(TstCollation)
 #include "tst_collation.moc"

@@ -84,8 +84,8 @@ void makeBad(Bad kind, const QString &path)
         std::vector<Row> rows;
         for (int i = 0; i < 3000; ++i) {
             Row r;
-            r.txt[0] = QStringLiteral("Person number %1").arg(i);
-            r.txt[3] = QStringLiteral("Street %1\nTown").arg(i);
+            r.texts[0] = QStringLiteral("Person number %1").arg(i);
+            r.texts[3] = QStringLiteral("Street %1\nTown").arg(i);
             rows.push_back(r);
         }
         makeBook(path, rows);
@@ -137,7 +137,7 @@ void makeBad(Bad kind, const QString &path)
 
 } // namespace
 
-class OpenTest : public QObject {
+class TstOpen : public QObject {
     Q_OBJECT
 
 private slots:
@@ -153,7 +153,7 @@ private slots:
     void onlyTheTableQueryIsAccepted();
 };
 
-void OpenTest::badFile_data()
+void TstOpen::badFile_data()
 {
     QTest::addColumn<Bad>("kind");
     QTest::addColumn<int>("number");
@@ -197,7 +197,7 @@ void OpenTest::badFile_data()
         << Bad::KeyTooLarge << int(store::errc::KeyOutOfRange) << QStringLiteral("32-bit");
 }
 
-void OpenTest::badFile()
+void TstOpen::badFile()
 {
     QFETCH(Bad, kind);
     QFETCH(int, number);
@@ -233,7 +233,7 @@ void OpenTest::badFile()
     QVERIFY(!store::isOpenByPhoneBook(path));
 }
 
-void OpenTest::dataSource_data()
+void TstOpen::dataSource_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("path");
@@ -255,14 +255,14 @@ void OpenTest::dataSource_data()
     QTest::newRow("empty") << QString() << QString();
 }
 
-void OpenTest::dataSource()
+void TstOpen::dataSource()
 {
     QFETCH(QString, text);
     QFETCH(QString, path);
     QCOMPARE(store::dataSourceOf(text), path);
 }
 
-void OpenTest::quotedPathWithSemicolon()
+void TstOpen::quotedPathWithSemicolon()
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("a;b"));
@@ -277,7 +277,7 @@ void OpenTest::quotedPathWithSemicolon()
     QCOMPARE(con.DataSource(), path);
 }
 
-void OpenTest::goodFileStaysUntouched()
+void TstOpen::goodFileStaysUntouched()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("database.mdb"));
@@ -299,7 +299,7 @@ void OpenTest::goodFileStaysUntouched()
     QVERIFY(!journalLeft(path));
 }
 
-void OpenTest::inUseFollowsTheConnection()
+void TstOpen::inUseFollowsTheConnection()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("database.mdb"));
@@ -328,7 +328,7 @@ void OpenTest::inUseFollowsTheConnection()
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-void OpenTest::closeIsSafeAnywhere()
+void TstOpen::closeIsSafeAnywhere()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("database.mdb"));
@@ -378,7 +378,7 @@ void OpenTest::closeIsSafeAnywhere()
     }
 }
 
-void OpenTest::onlyTheTableQueryIsAccepted_data()
+void TstOpen::onlyTheTableQueryIsAccepted_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("accepted");
@@ -391,7 +391,7 @@ void OpenTest::onlyTheTableQueryIsAccepted_data()
     QTest::newRow("empty") << QString() << false;
 }
 
-void OpenTest::onlyTheTableQueryIsAccepted()
+void TstOpen::onlyTheTableQueryIsAccepted()
 {
     QFETCH(QString, source);
     QFETCH(bool, accepted);
@@ -423,5 +423,5 @@ void OpenTest::onlyTheTableQueryIsAccepted()
     QCOMPARE(check.RecordCount(), 1);
 }
 
-QTEST_GUILESS_MAIN(OpenTest)
+QTEST_GUILESS_MAIN(TstOpen)
 #include "tst_open.moc"

@@ -39,8 +39,8 @@ std::vector<Row> filterRows()
         QStringLiteral("it''s doubled"),   // 16
         QStringLiteral("100%% sure"),      // 17
     });
-    rows[0].txt[3] = QStringLiteral("1 Main Street\nMiravel");
-    rows[1].txt[3] = QStringLiteral("Dock Road\nCORK");
+    rows[0].texts[3] = QStringLiteral("1 Main Street\nMiravel");
+    rows[1].texts[3] = QStringLiteral("Dock Road\nCORK");
     return rows;
 }
 
@@ -58,7 +58,7 @@ void expectError(const std::function<void()> &f, std::int32_t number)
 
 } // namespace
 
-class RecordsetTest : public QObject {
+class TstRecordset : public QObject {
     Q_OBJECT
 
 private slots:
@@ -89,13 +89,13 @@ private:
     QString m_filterBook;
 };
 
-void RecordsetTest::initTestCase()
+void TstRecordset::initTestCase()
 {
     m_filterBook = m_dir.filePath(QStringLiteral("filter.mdb"));
     makeBook(m_filterBook, filterRows());
 }
 
-void RecordsetTest::movesAtBothEnds()
+void TstRecordset::movesAtBothEnds()
 {
     const QString path = m_dir.filePath(QStringLiteral("moves.mdb"));
     makeBook(path, names({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
@@ -138,7 +138,7 @@ void RecordsetTest::movesAtBothEnds()
     QCOMPARE(visibleKeys(rs), (Keys{1, 2, 3}));
 }
 
-void RecordsetTest::emptySet()
+void TstRecordset::emptySet()
 {
     const QString path = m_dir.filePath(QStringLiteral("empty.mdb"));
     makeBook(path, {});
@@ -172,13 +172,13 @@ void RecordsetTest::emptySet()
     QCOMPARE(value(rs, "TXT0").toString(), QStringLiteral("First"));
 }
 
-void RecordsetTest::nullIsNotEmpty()
+void TstRecordset::nullIsNotEmpty()
 {
     const QString path = m_dir.filePath(QStringLiteral("null.mdb"));
     Row r;
-    r.txt[0] = QString(); // ""
-    r.txt[1] = std::nullopt;
-    r.txt[2] = QStringLiteral(" ");
+    r.texts[0] = QString(); // ""
+    r.texts[1] = std::nullopt;
+    r.texts[2] = QStringLiteral(" ");
     makeBook(path, {r});
     Book book(path);
     auto &rs = book.rs;
@@ -211,7 +211,7 @@ void RecordsetTest::nullIsNotEmpty()
     sqlite3_finalize(st);
 }
 
-void RecordsetTest::fields()
+void TstRecordset::fields()
 {
     Book book(m_filterBook);
     auto &rs = book.rs;
@@ -225,7 +225,7 @@ void RecordsetTest::fields()
     QCOMPARE(value(rs, "TBL_PERSON_ID"), QVariant(1));
 }
 
-void RecordsetTest::filter_data()
+void TstRecordset::filter_data()
 {
     QTest::addColumn<QString>("criterion");
     QTest::addColumn<Keys>("keys");
@@ -255,7 +255,7 @@ void RecordsetTest::filter_data()
     QTest::newRow("spaced and lower case") << QStringLiteral("  txt0   like '%Bri%'  ") << Keys{2};
 }
 
-void RecordsetTest::filter()
+void TstRecordset::filter()
 {
     QFETCH(QString, criterion);
     QFETCH(Keys, keys);
@@ -269,7 +269,7 @@ void RecordsetTest::filter()
     QCOMPARE(book.rs.RecordCount(), 17);
 }
 
-void RecordsetTest::filterMakesFirstMatchCurrent()
+void TstRecordset::filterMakesFirstMatchCurrent()
 {
     Book book(m_filterBook);
     auto &rs = book.rs;
@@ -284,7 +284,7 @@ void RecordsetTest::filterMakesFirstMatchCurrent()
     QCOMPARE(currentKey(rs), 1);
 }
 
-void RecordsetTest::filterOnOtherColumns()
+void TstRecordset::filterOnOtherColumns()
 {
     Book book(m_filterBook);
     book.rs.SetFilter(QStringLiteral("TXT3 LIKE '%street%'"));
@@ -295,7 +295,7 @@ void RecordsetTest::filterOnOtherColumns()
     QCOMPARE(visibleKeys(book.rs), Keys{});
 }
 
-void RecordsetTest::badFilter_data()
+void TstRecordset::badFilter_data()
 {
     QTest::addColumn<QString>("criterion");
     QTest::newRow("column 5") << QStringLiteral("TXT5 LIKE '%a%'");
@@ -312,7 +312,7 @@ void RecordsetTest::badFilter_data()
     QTest::newRow("double quotes") << QStringLiteral("TXT0 LIKE \"%a%\"");
 }
 
-void RecordsetTest::badFilter()
+void TstRecordset::badFilter()
 {
     QFETCH(QString, criterion);
     Book book(m_filterBook);
@@ -325,7 +325,7 @@ void RecordsetTest::badFilter()
     QCOMPARE(currentKey(book.rs), 2);
 }
 
-void RecordsetTest::foldingMatchesQt()
+void TstRecordset::foldingMatchesQt()
 {
     // Every code point, in runs, folded by the store and by QString: the same UTF-8.
     for (char32_t from = 0; from < 0x110000; from += 0x1000) {
@@ -345,7 +345,7 @@ void RecordsetTest::foldingMatchesQt()
     QCOMPARE(store::detail::foldUtf8(bad), std::string("a\xff\xc3(b\xe2\x82", 7));
 }
 
-void RecordsetTest::sortByFullName()
+void TstRecordset::sortByFullName()
 {
     const QString path = m_dir.filePath(QStringLiteral("sort.mdb"));
     makeBook(path, names({
@@ -385,7 +385,7 @@ void RecordsetTest::sortByFullName()
     QCOMPARE(visibleKeys(rs), (Keys{3, 4, 9, 12, 2, 5, 8, 11, 7, 6, 1, 10}));
 }
 
-void RecordsetTest::sortKeepsCurrentAndFilter()
+void TstRecordset::sortKeepsCurrentAndFilter()
 {
     Book book(m_filterBook);
     auto &rs = book.rs;
@@ -399,7 +399,7 @@ void RecordsetTest::sortKeepsCurrentAndFilter()
     QCOMPARE(visibleKeys(rs), (Keys{17, 9, 11, 10, 16, 2}));
 }
 
-void RecordsetTest::badSort_data()
+void TstRecordset::badSort_data()
 {
     QTest::addColumn<QString>("sort");
     QTest::newRow("other column") << QStringLiteral("TXT1");
@@ -408,7 +408,7 @@ void RecordsetTest::badSort_data()
     QTest::newRow("key") << QStringLiteral("TBL_PERSON_ID");
 }
 
-void RecordsetTest::badSort()
+void TstRecordset::badSort()
 {
     QFETCH(QString, sort);
     Book book(m_filterBook);
@@ -417,7 +417,7 @@ void RecordsetTest::badSort()
     QCOMPARE(book.rs.Sort(), QStringLiteral("TXT0"));
 }
 
-void RecordsetTest::bookmarksAcrossFilterAndSort()
+void TstRecordset::bookmarksAcrossFilterAndSort()
 {
     Book book(m_filterBook);
     auto &rs = book.rs;
@@ -451,7 +451,7 @@ void RecordsetTest::bookmarksAcrossFilterAndSort()
     expectError([&] { rs.SetBookmark({999}); }, store::errc::BadArgument);
 }
 
-void RecordsetTest::find()
+void TstRecordset::find()
 {
     Book book(m_filterBook);
     auto &rs = book.rs;
@@ -469,7 +469,7 @@ void RecordsetTest::find()
     QVERIFY(rs.Eof());
 }
 
-void RecordsetTest::badFind_data()
+void TstRecordset::badFind_data()
 {
     QTest::addColumn<QString>("criteria");
     QTest::newRow("not a number") << QStringLiteral("TBL_PERSON_ID = abc");
@@ -481,7 +481,7 @@ void RecordsetTest::badFind_data()
     QTest::newRow("empty") << QString();
 }
 
-void RecordsetTest::badFind()
+void TstRecordset::badFind()
 {
     QFETCH(QString, criteria);
     Book book(m_filterBook);
@@ -490,7 +490,7 @@ void RecordsetTest::badFind()
     QCOMPARE(currentKey(book.rs), 17);
 }
 
-void RecordsetTest::visibleBookmarksAndFastAccess()
+void TstRecordset::visibleBookmarksAndFastAccess()
 {
     Book book(m_filterBook);
     auto &rs = book.rs;
@@ -511,7 +511,7 @@ int main(int argc, char **argv)
 {
     qputenv("LC_ALL", "en_US.UTF-8");
     QCoreApplication app(argc, argv);
-    RecordsetTest test;
+    TstRecordset test;
     return QTest::qExec(&test, argc, argv);
 }
 #include "tst_recordset.moc"

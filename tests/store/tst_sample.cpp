@@ -19,7 +19,7 @@
 using namespace fixture;
 using Keys = std::vector<int>;
 
-class SampleTest : public QObject {
+class TstSample : public QObject {
     Q_OBJECT
 
 private slots:
@@ -35,7 +35,7 @@ private:
     std::vector<std::optional<QString>> m_text[5]; // by key - 1
 };
 
-void SampleTest::initTestCase()
+void TstSample::initTestCase()
 {
     m_path = m_dir.filePath(QStringLiteral("sample.mdb"));
     sqlite3 *db = nullptr;
@@ -51,7 +51,7 @@ void SampleTest::initTestCase()
     }
 }
 
-Keys SampleTest::expectedFilter(int column, const QString &text) const
+Keys TstSample::expectedFilter(int column, const QString &text) const
 {
     Keys keys;
     const QString folded = text.toCaseFolded();
@@ -61,7 +61,7 @@ Keys SampleTest::expectedFilter(int column, const QString &text) const
     return keys;
 }
 
-void SampleTest::filterAgreesWithQt()
+void TstSample::filterAgreesWithQt()
 {
     Book book(m_path);
     const QStringList needles = {
@@ -86,7 +86,7 @@ void SampleTest::filterAgreesWithQt()
     QVERIFY(matched > 1000); // the needles do find things
 }
 
-void SampleTest::sortAgreesWithQt()
+void TstSample::sortAgreesWithQt()
 {
     Book book(m_path);
     book.rs.SetSort(QStringLiteral("TXT0"));
@@ -100,7 +100,7 @@ void SampleTest::sortAgreesWithQt()
     QCOMPARE(visibleKeys(book.rs), expected);
 }
 
-void SampleTest::filterAfterEditsAgreesWithQt()
+void TstSample::filterAfterEditsAgreesWithQt()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("copy.mdb"));
@@ -147,7 +147,7 @@ int main(int argc, char **argv)
 {
     qputenv("LC_ALL", "en_US.UTF-8");
     QCoreApplication app(argc, argv);
-    SampleTest test;
+    TstSample test;
     return QTest::qExec(&test, argc, argv);
 }
 #include "tst_sample.moc"

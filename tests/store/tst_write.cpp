@@ -19,27 +19,24 @@ namespace {
 class Other {
 public:
     explicit Other(const QString &path)
+        : m_db(testbook::openFile(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))
     {
-        sqlite3_open(QFile::encodeName(path).constData(), &m_db);
     }
-    ~Other() { sqlite3_close(m_db); }
-    int exec(const char *sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+    int exec(const char *sql) { return sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr); }
     QString text(const char *sql)
     {
-        sqlite3_stmt *st = nullptr;
-        sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr);
+        const testbook::StmtPtr st = testbook::prepare(m_db.get(), sql);
         QString out = QStringLiteral("<none>");
-        if (sqlite3_step(st) == SQLITE_ROW)
-            out =
-                sqlite3_column_type(st, 0) == SQLITE_NULL
-                    ? QStringLiteral("<null>")
-                    : QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
-        sqlite3_finalize(st);
+        if (sqlite3_step(st.get()) == SQLITE_ROW)
+            out = sqlite3_column_type(st.get(), 0) == SQLITE_NULL
+                      ? QStringLiteral("<null>")
+                      : QString::fromUtf8(
+                            reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)));
         return out;
     }
 
 private:
-    sqlite3 *m_db = nullptr;
+    testbook::DbPtr m_db;
 };
 
 void setAll(store::Recordset &rs, const QString &name)
@@ -53,7 +50,7 @@ void setAll(store::Recordset &rs, const QString &name)
 
 } // namespace
 
-class WriteTest : public QObject {
+class TstWrite : public QObject {
     Q_OBJECT
 
 private slots:
@@ -79,14 +76,14 @@ private:
     int m_case = 0;
 };
 
-void WriteTest::init()
+void TstWrite::init()
 {
     m_path = m_dir.filePath(QStringLiteral("book%1.mdb").arg(++m_case));
     makeBook(m_path, names({QStringLiteral("Varnik"), QStringLiteral("Bo"), QStringLiteral("Cy"),
                             QStringLiteral("Di")}));
 }
 
-void WriteTest::addNewIsWrittenAtOnce()
+void TstWrite::addNewIsWrittenAtOnce()
 {
     Book book(m_path);
     auto &rs = book.rs;
@@ -111,7 +108,7 @@ void WriteTest::addNewIsWrittenAtOnce()
              QStringLiteral("<null>"));
 }
 
-void WriteTest::addNewPositions()
+void TstWrite::addNewPositions()
 {
     Book book(m_path);
     auto &rs = book.rs;
@@ -136,7 +133,7 @@ void WriteTest::addNewPositions()
     QCOMPARE(visibleKeys(rs), (Keys{1, 2, 3, 4, 5, 6}));
 }
 
-void WriteTest::editWritesOnlyThatRecord()
+void TstWrite::editWritesOnlyThatRecord()
 {
     Book book(m_path);
     auto &rs = book.rs;
@@ -155,7 +152,7 @@ void WriteTest::editWritesOnlyThatRecord()
              QStringLiteral("Varnik,Zoltan,Cy,Di"));
 }
 
-void WriteTest::allNullRecord()
+void TstWrite::allNullRecord()
 {
     Book book(m_path);
     auto &rs = book.rs;
@@ -171,7 +168,7 @@ void WriteTest::allNullRecord()
              QStringLiteral("1"));
 }
 
-void WriteTest::cancelUpdate()
+void TstWrite::cancelUpdate()
 {
     Book book(m_path);
     auto &rs = book.rs;
@@ -191,7 +188,7 @@ void WriteTest::cancelUpdate()
              QStringLiteral("Di"));
 }
 
-void WriteTest::moveDropsPendingChange()
+void TstWrite::moveDropsPendingChange()
 {
     Book book(m_path);
     auto &rs = book.rs;
@@ -204,7 +201,7 @@ void WriteTest::moveDropsPendingChange()
              QStringLiteral("Varnik"));
 }
 
-void WriteTest::deleteThenMove_data()
+void TstWrite::deleteThenMove_data()
 {
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("deleteKey");
@@ -217,7 +214,7 @@ void WriteTest::deleteThenMove_data()
     QTest::newRow("only") << 1 << 1 << 0 << 0 << 0;
 }
 
-void WriteTest::deleteThenMove()
+void TstWrite::deleteThenMove()
 {
     QFETCH(int, rows);
     QFETCH(int, deleteKey);
@@ -280,7 +277,7 @@ void WriteTest::deleteThenMove()
     }
 }
 
-void WriteTest::deleteUnderFilterAndSort()
+void TstWrite::deleteUnderFilterAndSort()
 {
     Book book(m_path);
     auto &rs = book.rs;
@@ -309,7 +306,7 @@ void WriteTest::deleteUnderFilterAndSort()
     QVERIFY(rs.Bof() && rs.Eof());
 }
 
-void WriteTest::keysNeverReused()
+void TstWrite::keysNeverReused()
 {
     {
         Book book(m_path);
@@ -332,7 +329,7 @@ void WriteTest::keysNeverReused()
     QCOMPARE(visibleKeys(book.rs), (Keys{1, 2, 3, 4, 7}));
 }
 
-void WriteTest::rowRemovedByAnotherProgram()
+void TstWrite::rowRemovedByAnotherProgram()
 {
     Book book(m_path);
     auto &rs = book.rs;
@@ -367,7 +364,7 @@ void WriteTest::rowRemovedByAnotherProgram()
     QVERIFY(!journalLeft(m_path));
 }
 
-void WriteTest::failedAddNewLeavesSetAsBefore()
+void TstWrite::failedAddNewLeavesSetAsBefore()
 {
     Book book(m_path);
     auto &rs = book.rs;
@@ -399,7 +396,7 @@ void WriteTest::failedAddNewLeavesSetAsBefore()
              QStringLiteral("Eve"));
 }
 
-void WriteTest::filterSeesChangedTexts()
+void TstWrite::filterSeesChangedTexts()
 {
     Book book(m_path);
     auto &rs = book.rs;
@@ -428,7 +425,7 @@ void WriteTest::filterSeesChangedTexts()
     QCOMPARE(visibleKeys(rs), Keys{5});
 }
 
-void WriteTest::hostileTextsAreData()
+void TstWrite::hostileTextsAreData()
 {
     Book book(m_path);
     auto &rs = book.rs;
@@ -443,5 +440,5 @@ void WriteTest::hostileTextsAreData()
     QCOMPARE(other.text("SELECT TXT0 FROM TBL_PERSON WHERE TBL_PERSON_ID = 5"), evil);
 }
 
-QTEST_GUILESS_MAIN(WriteTest)
+QTEST_GUILESS_MAIN(TstWrite)
 #include "tst_write.moc"

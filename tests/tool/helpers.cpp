@@ -1,5 +1,7 @@
 #include "helpers.h"
 
+#include "store/detail.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -42,17 +44,19 @@ Result run(const QStringList &args, const QByteArray &input)
 }
 
 namespace {
+// The file opened for reading and writing; `db` is null when it cannot be opened.
 struct Db {
+    store::detail::DbPtr handle;
     sqlite3 *db = nullptr;
     explicit Db(const QString &path)
     {
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE,
-                            nullptr) != SQLITE_OK) {
-            sqlite3_close(db);
-            db = nullptr;
-        }
+        sqlite3 *raw = nullptr;
+        const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw,
+                                       SQLITE_OPEN_READWRITE, nullptr);
+        handle.reset(raw);
+        if (rc == SQLITE_OK)
+            db = raw;
     }
-    ~Db() { sqlite3_close(db); }
 };
 } // namespace
 

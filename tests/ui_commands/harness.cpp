@@ -1,7 +1,5 @@
 #include "harness.h"
 
-#include "../ui_main/fixture.h"
-
 #include "app/modMain.h"
 #include "app/toolkit/program.h"
 #include "ui/main/frm1.h"
@@ -15,82 +13,16 @@
 
 namespace harness {
 
-using fixture::check;
-using fixture::DbPtr;
-using fixture::openFile;
-using fixture::prepare;
-using fixture::StmtPtr;
+using testbook::openFile;
 
-std::vector<Row> people(int n)
-{
-    std::vector<Row> rows;
-    for (int k = 1; k <= n; ++k)
-        rows.push_back({k,
-                        {QStringLiteral("Person %1").arg(k), QStringLiteral("555-010%1").arg(k),
-                         QStringLiteral("p%1@example.com").arg(k), std::nullopt, std::nullopt}});
-    return rows;
-}
+OtherProgram::OtherProgram(const QString &path) : m_db(openFile(path, SQLITE_OPEN_READWRITE)) {}
 
-void makeDatabase(const QString &path, const std::vector<Row> &rows)
-{
-    std::vector<fixture::Row> texts;
-    std::vector<int> keys;
-    for (const Row &row : rows) {
-        texts.push_back(row.texts);
-        keys.push_back(row.key);
-    }
-    fixture::makeDatabase(path, texts, keys);
-}
-
-std::vector<Row> readFile(const QString &path)
-{
-    DbPtr db = openFile(path, SQLITE_OPEN_READONLY);
-    sqlite3_busy_timeout(db.get(), 5000);
-    StmtPtr st = prepare(db.get(), "SELECT TBL_PERSON_ID,TXT0,TXT1,TXT2,TXT3,TXT4 FROM "
-                                   "TBL_PERSON ORDER BY TBL_PERSON_ID");
-    std::vector<Row> rows;
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        Row row;
-        row.key = sqlite3_column_int(st.get(), 0);
-        for (int i = 0; i < 5; ++i) {
-            if (sqlite3_column_type(st.get(), i + 1) != SQLITE_NULL)
-                row.texts[std::size_t(i)] = QString::fromUtf8(
-                    reinterpret_cast<const char *>(sqlite3_column_text(st.get(), i + 1)),
-                    sqlite3_column_bytes(st.get(), i + 1));
-        }
-        rows.push_back(row);
-    }
-    check(rc, db.get());
-    return rows;
-}
-
-QString describe(const std::vector<Row> &rows)
-{
-    QStringList out;
-    for (const Row &r : rows) {
-        QStringList cells;
-        for (const auto &t : r.texts)
-            cells << (t ? u'"' + *t + u'"' : QStringLiteral("Null"));
-        out << QStringLiteral("%1[%2]").arg(r.key).arg(cells.join(u','));
-    }
-    return out.join(QStringLiteral("; "));
-}
-
-OtherProgram::OtherProgram(const QString &path)
-{
-    m_db = openFile(path, SQLITE_OPEN_READWRITE).release();
-}
-
-OtherProgram::~OtherProgram()
-{
-    sqlite3_close(m_db);
-}
+OtherProgram::~OtherProgram() = default;
 
 void OtherProgram::exec(const char *sql)
 {
     char *message = nullptr;
-    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
+    const int rc = sqlite3_exec(m_db.get(), sql, nullptr, nullptr, &message);
     const QString text = QString::fromUtf8(message ? message : "");
     sqlite3_free(message);
     if (rc != SQLITE_OK)
@@ -111,7 +43,7 @@ tk::Answer Boxes::answer(const tk::MsgBoxRequest &request)
 Window::Window(const std::vector<Row> &rows)
 {
     m_path = m_dir.filePath(QStringLiteral("database.mdb"));
-    makeDatabase(m_path, rows);
+    testbook::makeBook(m_path, rows);
     modMain::SetApplicationInfo();
     tk::resetProgramEnded();
     tk::setEndProgramHook([this](int) { ++m_ends; });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/toolkit/msgbox.h"
+#include "tests/common/book.h"
 
 #include <QList>
 #include <QPointer>
@@ -14,27 +15,19 @@
 #include <vector>
 
 class frm1;
-struct sqlite3;
 
 // Phone book files, a second program working on them, and the main window loaded on one.
 namespace harness {
 
-// TXT0..TXT4, nullopt for Null.
-using Texts = std::array<std::optional<QString>, 5>;
-struct Row {
-    int key = 0;
-    Texts texts;
-    friend bool operator==(const Row &, const Row &) = default;
-};
-
-// `n` rows with keys 1..n: "Person k" / "555-010k" / "pk@example.com" / Null / Null.
-std::vector<Row> people(int n);
-// A new file with TBL_PERSON holding exactly these rows, keys as given.
-void makeDatabase(const QString &path, const std::vector<Row> &rows);
+using testbook::describe;
+using testbook::people;
+using testbook::Row;
+using testbook::Texts;
 // The rows of the file in key order, read with a fresh connection of our own.
-std::vector<Row> readFile(const QString &path);
-// Readable form of rows, for failure messages.
-QString describe(const std::vector<Row> &rows);
+inline std::vector<Row> readFile(const QString &path)
+{
+    return testbook::readBook(path);
+}
 
 // A second program holding its own connection on the file.
 class OtherProgram {
@@ -51,7 +44,7 @@ public:
     void release() { exec("ROLLBACK"); }
 
 private:
-    sqlite3 *m_db = nullptr;
+    testbook::DbPtr m_db;
 };
 
 // Answers the message boxes that the window opens: records each request and answers from

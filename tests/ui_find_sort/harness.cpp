@@ -16,7 +16,7 @@ const std::nullopt_t Null = std::nullopt;
 Row row(const QString &name, std::optional<QString> phone, std::optional<QString> email,
         std::optional<QString> address = Null, std::optional<QString> description = Null)
 {
-    return {name, phone, email, address, description};
+    return {.texts = {name, phone, email, address, description}};
 }
 
 } // namespace
@@ -81,8 +81,8 @@ bool inNameOrder(const QList<int> &keys)
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     for (int i = 1; i < keys.size(); ++i) {
-        const QString &a = *all[std::size_t(keys[i - 1] - 1)][0];
-        const QString &b = *all[std::size_t(keys[i] - 1)][0];
+        const QString &a = *all[std::size_t(keys[i - 1] - 1)].texts[0];
+        const QString &b = *all[std::size_t(keys[i] - 1)].texts[0];
         const int c = collator.compare(a, b);
         if (c > 0 || (c == 0 && keys[i - 1] > keys[i])) {
             qWarning() << "out of order:" << a << b;

@@ -37,7 +37,7 @@ protected:
     void clearBoxes();   // from init
     void checkNoBoxes(); // from cleanup: a case takes the boxes it expects off the list
 
-    std::unique_ptr<frm1> shown(const std::vector<Row> &rows) { return m_windows.shown(rows); }
+    fixture::Window shown(const std::vector<Row> &rows) { return m_windows.shown(rows); }
     void enterFind(frm1 &f);
     void search(frm1 &f, const QString &label, const QString &text);
     void clickRow(frm1 &f, int row);

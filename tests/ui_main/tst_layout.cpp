@@ -47,7 +47,7 @@ private slots:
     void flashTimer();
 
 private:
-    std::unique_ptr<frm1> loaded();
+    fixture::Window loaded();
     QTemporaryDir m_dir;
     QString m_db;
     int m_boxes = 0;
@@ -56,8 +56,7 @@ private:
 void TstLayout::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_db =
-        fixture::makeDatabase(m_dir.filePath(QStringLiteral("database.mdb")), fixture::people(3));
+    m_db = testbook::makeBook(m_dir.filePath(QStringLiteral("database.mdb")), testbook::people(3));
     frm1::setDatabasePathForTesting(m_db);
     modMain::SetApplicationInfo();
     tk::setMsgBoxHook([this](const tk::MsgBoxRequest &r) {
@@ -73,9 +72,9 @@ void TstLayout::cleanup()
     QCOMPARE(m_boxes, 0);
 }
 
-std::unique_ptr<frm1> TstLayout::loaded()
+fixture::Window TstLayout::loaded()
 {
-    auto f = std::make_unique<frm1>();
+    fixture::Window f(new frm1);
     f->Load();
     return f;
 }

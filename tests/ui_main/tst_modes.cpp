@@ -10,8 +10,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <sqlite3.h>
-
 #include <memory>
 
 namespace {
@@ -26,22 +24,11 @@ QString name(const QWidget *w)
 // Reads TXT0..TXT4 of the row with `key` straight from the file: "<null>" for Null.
 QStringList readRow(const QString &path, int key)
 {
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt *stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT TXT0,TXT1,TXT2,TXT3,TXT4 FROM TBL_PERSON WHERE TBL_PERSON_ID=?",
-                       -1, &stmt, nullptr);
-    sqlite3_bind_int(stmt, 1, key);
     QStringList out;
-    if (sqlite3_step(stmt) == SQLITE_ROW) {
-        for (int i = 0; i < 5; ++i) {
-            const auto *text = sqlite3_column_text(stmt, i);
-            out << (text ? QString::fromUtf8(reinterpret_cast<const char *>(text))
-                         : QStringLiteral("<null>"));
-        }
+    if (const auto row = testbook::readRow(path, key)) {
+        for (const auto &text : row->texts)
+            out << text.value_or(QStringLiteral("<null>"));
     }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
     return out;
 }
 
@@ -68,7 +55,7 @@ private slots:
     void lockedBoxClickSelectsAll();
 
 private:
-    std::unique_ptr<frm1> shown(const std::vector<Row> &rows) { return m_windows.shown(rows); }
+    fixture::Window shown(const std::vector<Row> &rows) { return m_windows.shown(rows); }
     fixture::Windows m_windows;
     QStringList m_questions;
 };
@@ -100,7 +87,7 @@ void TstModes::init()
 
 void TstModes::firstActivateShowsBrowseMode()
 {
-    auto f = shown(fixture::people(3));
+    auto f = shown(testbook::people(3));
     QCOMPARE(f->Mode, frm1::ModeBrowse);
     QTRY_COMPARE(QApplication::focusWidget(), f->cmd[4]);
     QCOMPARE(f->txt[0]->Text(), QStringLiteral("Person 1"));
@@ -188,7 +175,7 @@ void TstModes::modeStates()
     QFETCH(bool, positionShown);
     QFETCH(QString, firstBox);
 
-    auto f = shown(fixture::people(3));
+    auto f = shown(testbook::people(3));
     f->txtFind->SetText(QStringLiteral("old"));
     f->Mode = mode;
     f->ApplyMode();
@@ -224,7 +211,7 @@ void TstModes::modeStates()
 
 void TstModes::browseRestoresCompactHeightOnlyWhenNeeded()
 {
-    auto f = shown(fixture::people(3));
+    auto f = shown(testbook::people(3));
     f->Mode = frm1::ModeFind;
     f->ApplyMode();
     f->lvwData->setEnabled(true);
@@ -243,7 +230,7 @@ void TstModes::browseRestoresCompactHeightOnlyWhenNeeded()
 
 void TstModes::aboutModeActivateOnlyResetsMode()
 {
-    auto f = shown(fixture::people(3));
+    auto f = shown(testbook::people(3));
     f->cmd[2]->setFocus();
     f->mrst->MoveNext();
     f->Mode = frm1::ModeAbout;
@@ -277,9 +264,9 @@ void TstModes::showRecordNullAndPosition()
 
 void TstModes::filteredPosition()
 {
-    std::vector<Row> rows = fixture::people(20);
+    std::vector<Row> rows = testbook::people(20);
     for (int i : {3, 9, 15})
-        rows[std::size_t(i)][0] = QStringLiteral("Match %1").arg(i);
+        rows[std::size_t(i)].texts[0] = QStringLiteral("Match %1").arg(i);
     auto f = shown(rows);
     f->mrst->SetFilter(QStringLiteral("TXT0 LIKE '%Match%'"));
     f->mrst->MoveNext();
@@ -291,7 +278,7 @@ void TstModes::filteredPosition()
 
 void TstModes::writeRecordNullAndBlanks()
 {
-    auto f = shown(fixture::people(1));
+    auto f = shown(testbook::people(1));
     f->Mode = frm1::ModeAdd;
     f->ApplyMode();
     for (auto *t : f->txt)
@@ -309,8 +296,9 @@ void TstModes::writeRecordNullAndBlanks()
 
 void TstModes::lineBreaksBothWays()
 {
-    auto f = shown({Row{QStringLiteral("A"), std::nullopt, std::nullopt,
-                        QStringLiteral("Street 1\nTown"), QStringLiteral("one\r\ntwo")}});
+    auto f =
+        shown({Row{.texts = {QStringLiteral("A"), std::nullopt, std::nullopt,
+                             QStringLiteral("Street 1\nTown"), QStringLiteral("one\r\ntwo")}}});
     auto *address = qobject_cast<QPlainTextEdit *>(f->txt[3]->widget());
     QCOMPARE(address->document()->blockCount(), 2);
     QCOMPARE(f->txt[3]->Text(), QStringLiteral("Street 1\nTown"));
@@ -333,7 +321,7 @@ void TstModes::lineBreaksBothWays()
 
 void TstModes::gotFocusAndValidateMoveSaveDefault()
 {
-    auto f = shown(fixture::people(2));
+    auto f = shown(testbook::people(2));
     f->Mode = frm1::ModeEdit;
     f->ApplyMode();
     auto focus = [&](int i) {
@@ -379,7 +367,7 @@ void TstModes::enterInEditMode()
 {
     QFETCH(int, box);
     QFETCH(int, saveClicks);
-    auto f = shown(fixture::people(2));
+    auto f = shown(testbook::people(2));
     f->Mode = frm1::ModeEdit;
     f->ApplyMode();
     QSignalSpy save(f->cmd[6], &QPushButton::clicked);
@@ -396,7 +384,7 @@ void TstModes::enterInEditMode()
 
 void TstModes::lockedBoxClickSelectsAll()
 {
-    auto f = shown(fixture::people(1));
+    auto f = shown(testbook::people(1));
     QWidget *box = f->txt[2]->widget();
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(20, box->height() / 2));
     QTRY_VERIFY(box->hasFocus());

@@ -65,7 +65,7 @@ void TstStartup::cleanup()
 void TstStartup::loadRunsItsStepsInOrder()
 {
     frm1::setDatabasePathForTesting(
-        fixture::makeDatabase(m_dir.filePath(QStringLiteral("order.mdb")), fixture::people(2)));
+        testbook::makeBook(m_dir.filePath(QStringLiteral("order.mdb")), testbook::people(2)));
     QList<int> steps;
     frm1 *f = nullptr;
     frm1::setLoadStepHookForTesting([&](int step) {
@@ -131,7 +131,7 @@ void TstStartup::loadFailureReportsOnceAndEnds()
     QString path = m_dir.filePath(QStringLiteral("missing/database.mdb"));
     if (!file.isEmpty()) {
         path = m_dir.filePath(QStringLiteral("%1-%2").arg(failAtStep).arg(file));
-        fixture::makeDatabase(path, fixture::people(1));
+        testbook::makeBook(path, testbook::people(1));
     }
     frm1::setDatabasePathForTesting(path);
     if (expected.isEmpty()) {
@@ -193,7 +193,7 @@ void TstStartup::secondCopyEndsSilently()
     QVERIFY(QDir().mkpath(folder));
     const QString copy = folder + QStringLiteral("/zorvek-phonebook");
     QVERIFY(QFile::copy(program, copy));
-    fixture::makeDatabase(folder + QStringLiteral("/database.mdb"), fixture::people(1));
+    testbook::makeBook(folder + QStringLiteral("/database.mdb"), testbook::people(1));
     const QString name = tk::SingleInstance::nameFor(QFileInfo(folder).canonicalFilePath());
 
     auto running = [&] {

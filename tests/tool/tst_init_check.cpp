@@ -45,7 +45,7 @@ Rows sampleRows(std::uint64_t n)
 
 } // namespace
 
-class ToolInitCheck : public QObject {
+class TstInitCheck : public QObject {
     Q_OBJECT
 
 private slots:
@@ -451,5 +451,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ToolInitCheck)
-#include "tool_init_check.moc"
+QTEST_GUILESS_MAIN(TstInitCheck)
+#include "tst_init_check.moc"

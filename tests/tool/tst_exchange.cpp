@@ -77,7 +77,7 @@ QString makeDatabase(const QTemporaryDir &dir, const QString &name, int sample =
 
 } // namespace
 
-class ToolExchange : public QObject {
+class TstExchange : public QObject {
     Q_OBJECT
 
 private slots:
@@ -523,5 +523,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ToolExchange)
-#include "tool_exchange.moc"
+QTEST_GUILESS_MAIN(TstExchange)
+#include "tst_exchange.moc"

@@ -82,7 +82,7 @@ Rows fixtureRows()
 
 } // namespace
 
-class ToolConvert : public QObject {
+class TstConvert : public QObject {
     Q_OBJECT
 
 private slots:
@@ -326,5 +326,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ToolConvert)
-#include "tool_convert.moc"
+QTEST_GUILESS_MAIN(TstConvert)
+#include "tst_convert.moc"

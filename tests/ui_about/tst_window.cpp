@@ -64,7 +64,7 @@ void releaseAt(QWidget *widget, Qt::MouseButton button, Qt::KeyboardModifiers mo
 
 } // namespace
 
-class TestAbout : public QObject {
+class TstWindow : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -96,17 +96,17 @@ private slots:
     void dragWindowIgnoresNonPlainPresses();
 };
 
-void TestAbout::initTestCase()
+void TstWindow::initTestCase()
 {
     modMain::SetApplicationInfo();
 }
 
-void TestAbout::init()
+void TstWindow::init()
 {
     QCursor::setPos(0, 0);
 }
 
-void TestAbout::lines_data()
+void TstWindow::lines_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("text");
@@ -129,7 +129,7 @@ void TestAbout::lines_data()
     row(11, u"IT'S FREE!");
 }
 
-void TestAbout::lines()
+void TstWindow::lines()
 {
     QFETCH(int, index);
     QFETCH(QString, text);
@@ -139,7 +139,7 @@ void TestAbout::lines()
     QCOMPARE(shown.window->lbl(index)->text(), text);
 }
 
-void TestAbout::unsetPropertiesShowOnlyTheFixedParts()
+void TstWindow::unsetPropertiesShowOnlyTheFixedParts()
 {
     Shown shown(false);
     QVERIFY(shown.exposed());
@@ -154,7 +154,7 @@ void TestAbout::unsetPropertiesShowOnlyTheFixedParts()
     QCOMPARE(shown.window->lbl(1)->text(), u"Version:  - Date: D"_qs);
 }
 
-void TestAbout::activateWritesTheStoredTextsAgain()
+void TstWindow::activateWritesTheStoredTextsAgain()
 {
     Shown shown;
     QVERIFY(shown.exposed());
@@ -168,7 +168,7 @@ void TestAbout::activateWritesTheStoredTextsAgain()
     QCOMPARE(shown.window->lbl(3)->text(), u"Phone: +1 555 0142"_qs);
 }
 
-void TestAbout::labelsAreStyled()
+void TstWindow::labelsAreStyled()
 {
     frm2 window;
     const int defaultSize = QApplication::font().pointSize();
@@ -189,7 +189,7 @@ void TestAbout::labelsAreStyled()
     }
 }
 
-void TestAbout::buttonIsStyledAndTheCancelTabStop()
+void TstWindow::buttonIsStyledAndTheCancelTabStop()
 {
     frm2 window;
     QPushButton *button = window.cmdReturn();
@@ -203,7 +203,7 @@ void TestAbout::buttonIsStyledAndTheCancelTabStop()
     QCOMPARE(picture->picture().size(), QSize(21, 21));
 }
 
-void TestAbout::layoutInPixels_data()
+void TstWindow::layoutInPixels_data()
 {
     QTest::addColumn<double>("dpi");
     QTest::addColumn<QSize>("size");
@@ -217,7 +217,7 @@ void TestAbout::layoutInPixels_data()
                          << QRect(960, 24, 26, 26) << QRect(12, 72, 986, 26) << 36;
 }
 
-void TestAbout::layoutInPixels()
+void TstWindow::layoutInPixels()
 {
     QFETCH(double, dpi);
     QFETCH(QSize, size);
@@ -240,7 +240,7 @@ void TestAbout::layoutInPixels()
     QCOMPARE(window.windowModality(), Qt::ApplicationModal);
 }
 
-void TestAbout::pointers()
+void TstWindow::pointers()
 {
     frm2 window;
     QCOMPARE(window.cursor().shape(), Qt::BitmapCursor);
@@ -256,7 +256,7 @@ void TestAbout::pointers()
         QVERIFY(!window.lbl(i)->testAttribute(Qt::WA_SetCursor));
 }
 
-void TestAbout::bandsFromBlueToBlack()
+void TstWindow::bandsFromBlueToBlack()
 {
     Shown shown;
     QVERIFY(shown.exposed());
@@ -282,7 +282,7 @@ void TestAbout::bandsFromBlueToBlack()
     QCOMPARE(blues.size(), std::size_t(256)); // every step of the 256 shows
 }
 
-void TestAbout::bandsFollowASizeChange()
+void TstWindow::bandsFollowASizeChange()
 {
     {
         frm2 gone;
@@ -309,7 +309,7 @@ void TestAbout::bandsFollowASizeChange()
         QCOMPARE(QColor(image.pixel(20, y)), QColor(0, 0, 255 - y));
 }
 
-void TestAbout::keysThatClose_data()
+void TstWindow::keysThatClose_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<bool>("focusOnButton");
@@ -322,7 +322,7 @@ void TestAbout::keysThatClose_data()
     QTest::newRow("a letter") << int(Qt::Key_A) << true << false;
 }
 
-void TestAbout::keysThatClose()
+void TstWindow::keysThatClose()
 {
     QFETCH(int, key);
     QFETCH(bool, focusOnButton);
@@ -347,7 +347,7 @@ void TestAbout::keysThatClose()
     }
 }
 
-void TestAbout::clickOnReturnClosesAndDeletes()
+void TstWindow::clickOnReturnClosesAndDeletes()
 {
     Shown shown;
     QVERIFY(shown.exposed());
@@ -355,7 +355,7 @@ void TestAbout::clickOnReturnClosesAndDeletes()
     QTRY_VERIFY(shown.window.isNull());
 }
 
-void TestAbout::runWaitsForTheCloseAndEachShowingIsFreshAndCentred()
+void TstWindow::runWaitsForTheCloseAndEachShowingIsFreshAndCentred()
 {
     QWidget main;
     main.resize(300, 200);
@@ -395,7 +395,7 @@ void TestAbout::runWaitsForTheCloseAndEachShowingIsFreshAndCentred()
     }
 }
 
-void TestAbout::pressesThatDoNotMove_data()
+void TstWindow::pressesThatDoNotMove_data()
 {
     QTest::addColumn<QString>("target");
     QTest::addColumn<Qt::MouseButton>("button");
@@ -414,7 +414,7 @@ void TestAbout::pressesThatDoNotMove_data()
     QTest::newRow("background, left") << QString() << Qt::LeftButton << none;
 }
 
-void TestAbout::pressesThatDoNotMove()
+void TstWindow::pressesThatDoNotMove()
 {
     QFETCH(QString, target);
     QFETCH(Qt::MouseButton, button);
@@ -434,7 +434,7 @@ void TestAbout::pressesThatDoNotMove()
     QCOMPARE(shown.window->pos(), start);
 }
 
-void TestAbout::plainLeftDragOnTheTitleFollowsTheMouse()
+void TstWindow::plainLeftDragOnTheTitleFollowsTheMouse()
 {
     // No window manager here, so the window moves itself.
     Shown shown;
@@ -457,7 +457,7 @@ void TestAbout::plainLeftDragOnTheTitleFollowsTheMouse()
     QCOMPARE(shown.window->pos(), end);
 }
 
-void TestAbout::dragWindowIgnoresNonPlainPresses_data()
+void TstWindow::dragWindowIgnoresNonPlainPresses_data()
 {
     QTest::addColumn<int>("button");
     QTest::addColumn<int>("shift");
@@ -471,7 +471,7 @@ void TestAbout::dragWindowIgnoresNonPlainPresses_data()
     QTest::newRow("left and right") << 3 << 0;
 }
 
-void TestAbout::dragWindowIgnoresNonPlainPresses()
+void TstWindow::dragWindowIgnoresNonPlainPresses()
 {
     QFETCH(int, button);
     QFETCH(int, shift);
@@ -496,5 +496,5 @@ void TestAbout::dragWindowIgnoresNonPlainPresses()
     releaseAt(window, Qt::LeftButton, {}, at + QPoint(50, 30));
 }
 
-QTEST_MAIN(TestAbout)
-#include "test_about.moc"
+QTEST_MAIN(TstWindow)
+#include "tst_window.moc"

@@ -84,7 +84,7 @@ const QStringList Empty5{QString(), QString(), QString(), QString(), QString()};
 
 } // namespace
 
-class TstCommands : public QObject {
+class TstRecords : public QObject {
     Q_OBJECT
 private slots:
     void navigation_data();
@@ -118,7 +118,7 @@ private slots:
 
 // --- Navigation ---
 
-void TstCommands::navigation_data()
+void TstRecords::navigation_data()
 {
     QTest::addColumn<int>("from"); // position, of 5 records
     QTest::addColumn<int>("index");
@@ -133,7 +133,7 @@ void TstCommands::navigation_data()
     QTest::newRow("Previous onto the first") << 2 << 1 << 1;
 }
 
-void TstCommands::navigation()
+void TstRecords::navigation()
 {
     QFETCH(int, from);
     QFETCH(int, index);
@@ -150,7 +150,7 @@ void TstCommands::navigation()
     QVERIFY(w.boxes().seen.isEmpty());
 }
 
-void TstCommands::navigationOnEmptySet()
+void TstRecords::navigationOnEmptySet()
 {
     Window w({});
     for (int index : {0, 1, 2, 3}) {
@@ -165,7 +165,7 @@ void TstCommands::navigationOnEmptySet()
     QCOMPARE(w->Mode, frm1::ModeBrowse);
 }
 
-void TstCommands::stepPastAnEndKeepsTheDisplay_data()
+void TstRecords::stepPastAnEndKeepsTheDisplay_data()
 {
     QTest::addColumn<int>("records");
     QTest::addColumn<int>("from");
@@ -176,7 +176,7 @@ void TstCommands::stepPastAnEndKeepsTheDisplay_data()
     QTest::newRow("Previous on the only record") << 1 << 1 << 1;
 }
 
-void TstCommands::stepPastAnEndKeepsTheDisplay()
+void TstRecords::stepPastAnEndKeepsTheDisplay()
 {
     QFETCH(int, records);
     QFETCH(int, from);
@@ -198,7 +198,7 @@ void TstCommands::stepPastAnEndKeepsTheDisplay()
         QCOMPARE(w.currentKey(), index == 2 ? from - 1 : from + 1);
 }
 
-void TstCommands::positionFrameAfterSave()
+void TstRecords::positionFrameAfterSave()
 {
     Window w(harness::people(3));
     goTo(w, 2);
@@ -215,7 +215,7 @@ void TstCommands::positionFrameAfterSave()
 
 // --- Refusals and questions ---
 
-void TstCommands::refusals_data()
+void TstRecords::refusals_data()
 {
     QTest::addColumn<int>("records");
     QTest::addColumn<int>("position");
@@ -227,7 +227,7 @@ void TstCommands::refusals_data()
     QTest::newRow("Delete, key 1") << 3 << 1 << 7 << "You can not delete Varnik information! ;-)";
 }
 
-void TstCommands::refusals()
+void TstRecords::refusals()
 {
     QFETCH(int, records);
     QFETCH(int, position);
@@ -258,7 +258,7 @@ void TstCommands::refusals()
     QCOMPARE(harness::readFile(w.path()), fileBefore);
 }
 
-void TstCommands::questions_data()
+void TstRecords::questions_data()
 {
     QTest::addColumn<int>("mode"); // entered first: browse, add or edit
     QTest::addColumn<int>("index");
@@ -275,7 +275,7 @@ void TstCommands::questions_data()
                           << tk::DefaultButton::Second;
 }
 
-void TstCommands::questions()
+void TstRecords::questions()
 {
     QFETCH(int, mode);
     QFETCH(int, index);
@@ -307,7 +307,7 @@ void TstCommands::questions()
 
 // --- Add New, Edit, Save ---
 
-void TstCommands::addNewAndEditEnterTheirModes()
+void TstRecords::addNewAndEditEnterTheirModes()
 {
     Window w(harness::people(3));
     goTo(w, 2);
@@ -331,7 +331,7 @@ void TstCommands::addNewAndEditEnterTheirModes()
     QCOMPARE(w->txt[0]->SelText(), QStringLiteral("Person 2")); // GotFocus selected it
 }
 
-void TstCommands::save_data()
+void TstRecords::save_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<tk::Answer>("answer");
@@ -351,7 +351,7 @@ void TstCommands::save_data()
                                   << "txt(1)";
 }
 
-void TstCommands::save()
+void TstRecords::save()
 {
     QFETCH(int, mode);
     QFETCH(tk::Answer, answer);
@@ -401,7 +401,7 @@ void TstCommands::save()
     }
 }
 
-void TstCommands::saveYesOnEmptySetStoresTheFirstRecord()
+void TstRecords::saveYesOnEmptySetStoresTheFirstRecord()
 {
     Window w({});
     w.click(4);
@@ -427,7 +427,7 @@ void TstCommands::saveYesOnEmptySetStoresTheFirstRecord()
     QVERIFY(empty->mrst->Bof() && empty->mrst->Eof());
 }
 
-void TstCommands::typedTextsAreSaved()
+void TstRecords::typedTextsAreSaved()
 {
     // Insert, typing, Tab, Enter in a single-line box, Yes: the keyboard road of a new record.
     Window w(harness::people(2));
@@ -448,7 +448,7 @@ void TstCommands::typedTextsAreSaved()
 
 // --- Delete ---
 
-void TstCommands::deleteRecord_data()
+void TstRecords::deleteRecord_data()
 {
     QTest::addColumn<QList<int>>("keys");
     QTest::addColumn<int>("position");
@@ -459,7 +459,7 @@ void TstCommands::deleteRecord_data()
     QTest::newRow("first unprotected record") << QList<int>{5, 6} << 1 << 6;
 }
 
-void TstCommands::deleteRecord()
+void TstRecords::deleteRecord()
 {
     QFETCH(QList<int>, keys);
     QFETCH(int, position);
@@ -492,14 +492,14 @@ void TstCommands::deleteRecord()
     QVERIFY(w->txt[0]->Text() != QStringLiteral("Name %1").arg(deleted));
 }
 
-void TstCommands::enterAtTheQuestionsAnswersNo_data()
+void TstRecords::enterAtTheQuestionsAnswersNo_data()
 {
     QTest::addColumn<int>("index");
     QTest::newRow("Delete") << 7;
     QTest::newRow("Exit") << 11;
 }
 
-void TstCommands::enterAtTheQuestionsAnswersNo()
+void TstRecords::enterAtTheQuestionsAnswersNo()
 {
     QFETCH(int, index);
     Window w(harness::people(3));
@@ -515,7 +515,7 @@ void TstCommands::enterAtTheQuestionsAnswersNo()
     QVERIFY(w->mrst);
 }
 
-void TstCommands::exitYesEndsThroughCloseAndExit()
+void TstRecords::exitYesEndsThroughCloseAndExit()
 {
     Window w(harness::people(2));
     w.boxes().answers = {tk::Answer::Yes};
@@ -527,7 +527,7 @@ void TstCommands::exitYesEndsThroughCloseAndExit()
     QVERIFY(!w->isVisible());
 }
 
-void TstCommands::escInBrowseModeAsksToExit()
+void TstRecords::escInBrowseModeAsksToExit()
 {
     Window w(harness::people(2));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
@@ -536,7 +536,7 @@ void TstCommands::escInBrowseModeAsksToExit()
     QVERIFY(!w.ended()); // Enter's answer, No
 }
 
-void TstCommands::enterAndEscInAddModeAskToSave()
+void TstRecords::enterAndEscInAddModeAskToSave()
 {
     Window w(harness::people(2));
     w.click(4);
@@ -550,7 +550,7 @@ void TstCommands::enterAndEscInAddModeAskToSave()
     QCOMPARE(w->Mode, frm1::ModeAdd);
 }
 
-void TstCommands::dispatcherIgnoresUnknownIndexes()
+void TstRecords::dispatcherIgnoresUnknownIndexes()
 {
     Window w(harness::people(3));
     goTo(w, 2);
@@ -566,7 +566,7 @@ void TstCommands::dispatcherIgnoresUnknownIndexes()
 
 // --- Keyboard ---
 
-void TstCommands::keys_data()
+void TstRecords::keys_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
@@ -609,7 +609,7 @@ void TstCommands::keys_data()
     }
 }
 
-void TstCommands::keys()
+void TstRecords::keys()
 {
     QFETCH(int, key);
     QFETCH(int, modifiers);
@@ -640,7 +640,7 @@ void TstCommands::keys()
     QCOMPARE(harness::readFile(w.path()), harness::people(5)); // Delete was answered No
 }
 
-void TstCommands::keysOffInOtherModes_data()
+void TstRecords::keysOffInOtherModes_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("key");
@@ -665,7 +665,7 @@ void TstCommands::keysOffInOtherModes_data()
     QTest::newRow("about, Page Down") << int(frm1::ModeAbout) << int(Qt::Key_PageDown) << "" << -1;
 }
 
-void TstCommands::keysOffInOtherModes()
+void TstRecords::keysOffInOtherModes()
 {
     QFETCH(int, mode);
     QFETCH(int, key);
@@ -713,5 +713,5 @@ void TstCommands::keysOffInOtherModes()
     QCOMPARE(harness::readFile(w.path()), harness::people(5));
 }
 
-QTEST_MAIN(TstCommands)
-#include "tst_commands.moc"
+QTEST_MAIN(TstRecords)
+#include "tst_records.moc"

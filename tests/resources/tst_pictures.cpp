@@ -36,7 +36,7 @@ bool inClassicPalette(QRgb c)
 
 } // namespace
 
-class TestResources : public QObject {
+class TstPictures : public QObject {
     Q_OBJECT
 
 private slots:
@@ -51,7 +51,7 @@ private slots:
     void bookPictureIsARaisedSquare();
 };
 
-void TestResources::image_data()
+void TstPictures::image_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QSize>("size");
@@ -70,7 +70,7 @@ void TestResources::image_data()
     QTest::newRow("grab") << u":/cursors/grab.png"_s << QSize(32, 32) << true << true;
 }
 
-void TestResources::image()
+void TstPictures::image()
 {
     QFETCH(QString, path);
     QFETCH(QSize, size);
@@ -106,7 +106,7 @@ void TestResources::image()
     QVERIFY(drawn > img.width() * img.height() / 8);
 }
 
-void TestResources::pointerHotSpot_data()
+void TstPictures::pointerHotSpot_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QPoint>("hotSpot");
@@ -117,7 +117,7 @@ void TestResources::pointerHotSpot_data()
     QTest::newRow("grab") << u":/cursors/grab.png"_s << QPoint(7, 7);
 }
 
-void TestResources::pointerHotSpot()
+void TstPictures::pointerHotSpot()
 {
     QFETCH(QString, path);
     QFETCH(QPoint, hotSpot);
@@ -126,7 +126,7 @@ void TestResources::pointerHotSpot()
     QVERIFY(opaque(img, hotSpot));
 }
 
-void TestResources::pointingHandTipIsTheTopmostPixel()
+void TstPictures::pointingHandTipIsTheTopmostPixel()
 {
     for (const QString &path : {u":/cursors/hand.png"_s, u":/cursors/hand-prohibited.png"_s}) {
         const QImage img = load(path);
@@ -144,7 +144,7 @@ void TestResources::pointingHandTipIsTheTopmostPixel()
     }
 }
 
-void TestResources::ibeamBarIsCentredOnItsHotSpot()
+void TstPictures::ibeamBarIsCentredOnItsHotSpot()
 {
     const QImage img = load(u":/cursors/ibeam-pen.png"_s);
     // The bar is black; its run in the hot spot's column is centred on row 9.
@@ -164,7 +164,7 @@ void TestResources::ibeamBarIsCentredOnItsHotSpot()
     QCOMPARE(img.pixel(6, 9), qRgb(255, 255, 255));
 }
 
-void TestResources::prohibitedHandIsThePlainHandWithARedSign()
+void TstPictures::prohibitedHandIsThePlainHandWithARedSign()
 {
     const QImage hand = load(u":/cursors/hand.png"_s);
     const QImage sign = load(u":/cursors/hand-prohibited.png"_s);
@@ -182,7 +182,7 @@ void TestResources::prohibitedHandIsThePlainHandWithARedSign()
     QVERIFY(redOnPalm >= 20);
 }
 
-void TestResources::closeButtonIsRoundAndDark()
+void TstPictures::closeButtonIsRoundAndDark()
 {
     const QImage img = load(u":/pictures/close-button.png"_s);
     int outsideDrawn = 0;
@@ -198,7 +198,7 @@ void TestResources::closeButtonIsRoundAndDark()
     QVERIFY(qGray(img.pixel(10, 6)) < 96);
 }
 
-void TestResources::bookPictureIsARaisedSquare()
+void TstPictures::bookPictureIsARaisedSquare()
 {
     const QImage img = load(u":/pictures/open-book.png"_s);
     // Light top and left edges, dark bottom and right edges, grey face.
@@ -209,5 +209,5 @@ void TestResources::bookPictureIsARaisedSquare()
     QCOMPARE(img.pixel(1, 1), qRgb(192, 192, 192));
 }
 
-QTEST_MAIN(TestResources)
-#include "test_resources.moc"
+QTEST_MAIN(TstPictures)
+#include "tst_pictures.moc"
