@@ -131,8 +131,8 @@ void benchSize(const QString &dir, std::uint64_t count, int runs)
     const QString path = dir + QStringLiteral("/bench%1.mdb").arg(count);
     auto t0 = Clock::now();
     makeFile(path, count);
-    std::printf("\n%llu sample persons (file made in %.0f ms)\n", (unsigned long long)count,
-                msSince(t0));
+    std::printf("\n%llu sample persons (file made in %.0f ms)\n",
+                static_cast<unsigned long long>(count), msSince(t0));
     std::printf("  %-44s %14s %14s %7s   %s\n", "", "store", "floor", "ratio", "target");
 
     // Memory first, on a quiet heap.

@@ -384,17 +384,17 @@ private slots:
         QTest::addColumn<QByteArray>("message");
         for (const char *command : {"import", "export"}) {
             const QString c = QString::fromLatin1(command);
-            QTest::newRow(QByteArray(command) + " missing")
+            QTest::newRow((QByteArray(command) + " missing").constData())
                 << c << QStringLiteral("missing") << q("no such file; create one with");
-            QTest::newRow(QByteArray(command) + " folder")
+            QTest::newRow((QByteArray(command) + " folder").constData())
                 << c << QStringLiteral("folder") << q("not a regular file");
-            QTest::newRow(QByteArray(command) + " jet")
+            QTest::newRow((QByteArray(command) + " jet").constData())
                 << c << QStringLiteral("jet") << q("zorvek-phonebook-db convert");
-            QTest::newRow(QByteArray(command) + " text")
+            QTest::newRow((QByteArray(command) + " text").constData())
                 << c << QStringLiteral("text") << q("not a phone book database");
-            QTest::newRow(QByteArray(command) + " other table")
+            QTest::newRow((QByteArray(command) + " other table").constData())
                 << c << QStringLiteral("other") << q("TBL_PERSON");
-            QTest::newRow(QByteArray(command) + " truncated")
+            QTest::newRow((QByteArray(command) + " truncated").constData())
                 << c << QStringLiteral("truncated") << q("damaged");
         }
         QTest::newRow("import missing input")
