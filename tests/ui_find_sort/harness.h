@@ -9,7 +9,6 @@
 
 #include <QList>
 
-#include <memory>
 #include <vector>
 
 namespace findsort {

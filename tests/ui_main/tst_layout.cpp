@@ -15,8 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
-
 namespace {
 const QColor Navy(0, 0, 128);
 const QColor LightYellow(255, 255, 204);
@@ -247,7 +245,7 @@ void TstLayout::styling()
 
 void TstLayout::stylingMatchesKindNamesExactly()
 {
-    auto f = std::make_unique<frm1>();
+    fixture::Window f(new frm1);
     auto *wrongCase = new QLineEdit(f->fraData);
     tk::setKindName(wrongCase, QStringLiteral("textbox"));
     auto *unknown = new QLineEdit(f.get());
