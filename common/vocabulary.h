@@ -90,7 +90,6 @@ inline constexpr std::int32_t OutOfMemory = 7;
 inline constexpr std::int32_t InvalidPropertyValue = 380;
 inline constexpr std::int32_t TextReadOnly = 383;        // a list-only drop-down, unlisted text
 inline constexpr std::int32_t NotSupported = 438;        // object lacks the property or method
-inline constexpr std::int32_t KeyNotUnique = 35602;      // a list item key given twice
 inline constexpr std::int32_t Unspecified = -2147467259; // any other failure
 } // namespace errnum
 
