@@ -1,5 +1,6 @@
 #include "app/toolkit/form.h"
 
+#include "app/toolkit/accessible.h"
 #include "app/toolkit/controls.h"
 #include "app/toolkit/program.h"
 #include "app/toolkit/twips.h"
@@ -132,6 +133,7 @@ int shiftOf(Qt::KeyboardModifiers modifiers)
 
 Form::Form(QWidget *parent) : QWidget(parent, Qt::Window)
 {
+    installAccessibility();
     qApp->installEventFilter(this);
 }
 

@@ -1,5 +1,6 @@
 #include "app/toolkit/listview.h"
 
+#include "app/toolkit/accessible.h"
 #include "app/toolkit/error.h"
 #include "app/toolkit/kind.h"
 #include "app/toolkit/twips.h"
@@ -187,6 +188,7 @@ Qt::ItemFlags ListModel::flags(const QModelIndex &index) const
 
 ListView::ListView(QWidget *parent) : QTableView(parent), m_model(new ListModel(this))
 {
+    installAccessibility();
     setKindName(this, QStringLiteral("ListView"));
     setHorizontalHeader(new ListHeader(this));
     setModel(m_model);
@@ -375,9 +377,36 @@ void ListView::keyPressEvent(QKeyEvent *event)
 
 void ListView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
-    QTableView::currentChanged(current, previous);
+    // Past QTableView's own version: it announces the cell by its place among every cell of
+    // the list, while the list's accessible children are the rows in sight (accessible.h).
+    QAbstractItemView::currentChanged(current, previous); // scrolls the cell into sight
+    if (QAccessible::isActive() && current.isValid() && hasFocus())
+        announceCell(QAccessible::Focus, current);
     if (m_keyMove && current.isValid() && current.row() != previous.row())
         emit ItemClick(current.row());
+}
+
+void ListView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+{
+    QAbstractItemView::selectionChanged(selected, deselected);
+    if (!QAccessible::isActive())
+        return;
+    if (!selected.isEmpty())
+        announceCell(QAccessible::SelectionAdd, selected.indexes().value(0));
+    if (!deselected.isEmpty())
+        announceCell(QAccessible::SelectionRemove, deselected.indexes().value(0));
+}
+
+void ListView::announceCell(QAccessible::Event type, const QModelIndex &index)
+{
+    auto *list = dynamic_cast<ListAccessible *>(QAccessible::queryAccessibleInterface(this));
+    const int child =
+        list && index.isValid() ? list->childIndexOfCell(index.row(), index.column()) : -1;
+    if (child < 0)
+        return;
+    QAccessibleEvent event(this, type);
+    event.setChild(child);
+    QAccessible::updateAccessibility(&event);
 }
 
 void ListView::changeEvent(QEvent *event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QAccessible>
 #include <QString>
 #include <QTableView>
 
@@ -102,10 +103,14 @@ protected:
     void leaveEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void selectionChanged(const QItemSelection &selected,
+                          const QItemSelection &deselected) override;
     void changeEvent(QEvent *event) override;
 
 private:
     void applySelectionColors();
+    // Tells assistive technology about a cell in sight.
+    void announceCell(QAccessible::Event type, const QModelIndex &index);
     ListModel *m_model;
     bool m_hotTracking = false;
     bool m_hideSelection = true;

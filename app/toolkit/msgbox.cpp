@@ -1,5 +1,7 @@
 #include "app/toolkit/msgbox.h"
 
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -57,6 +59,9 @@ Answer MsgBox(QWidget *parent, const QString &text, Buttons buttons, Icon icon,
     QMessageBox box(parent);
     box.setText(request.text);
     box.setWindowTitle(request.title);
+    // Read as an alert: its title, then its text.
+    box.setAccessibleName(request.title);
+    box.setAccessibleDescription(request.text);
     switch (icon) {
     case Icon::None:
         box.setIcon(QMessageBox::NoIcon);
@@ -68,6 +73,13 @@ Answer MsgBox(QWidget *parent, const QString &text, Buttons buttons, Icon icon,
         box.setIcon(QMessageBox::Question);
         break;
     }
+    // The picture and the row of buttons are named too, so that nothing in the box is silent.
+    auto *picture = box.findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label"));
+    if (picture && icon != Icon::None)
+        picture->setAccessibleName(icon == Icon::Critical ? QStringLiteral("Error")
+                                                          : QStringLiteral("Question"));
+    if (auto *row = box.findChild<QDialogButtonBox *>())
+        row->setAccessibleName(QStringLiteral("Answers"));
     QList<QPair<QAbstractButton *, Answer>> answers;
     auto add = [&](QMessageBox::StandardButton b, Answer a) {
         answers.append({box.addButton(b), a});

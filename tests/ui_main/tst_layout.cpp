@@ -371,8 +371,8 @@ void TstLayout::accessibleNames()
     for (int i = 0; i < 5; ++i)
         QCOMPARE(f.txt[i]->widget()->accessibleName(), boxes[i]);
     QCOMPARE(f.txtFind->accessibleName(), QStringLiteral("Find text"));
-    QCOMPARE(f.cmdFind->accessibleName(), QStringLiteral("Find"));
-    QCOMPARE(f.cmdSort->accessibleName(), QStringLiteral("Sort"));
+    QCOMPARE(f.cmdFind->accessibleName(), QStringLiteral("Find now"));
+    QCOMPARE(f.cmdSort->accessibleName(), QStringLiteral("Sort now"));
     QCOMPARE(f.cboFind->accessibleName(), QStringLiteral("Find field"));
     QCOMPARE(f.cboSort->accessibleName(), QStringLiteral("Sort field"));
     QCOMPARE(f.lvwData->accessibleName(), QStringLiteral("Results"));

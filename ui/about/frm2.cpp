@@ -91,6 +91,7 @@ frm2::frm2(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHi
     setWindowModality(Qt::ApplicationModal);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString());
+    setAccessibleName(QStringLiteral("About"));
 
     setFixedSize(tk::toPixelsX(WindowWidth), tk::toPixelsY(WindowHeight));
     setCursor(tk::loadCursor(QStringLiteral(":/cursors/hand-prohibited.png"), 12, 1,
@@ -120,6 +121,7 @@ frm2::frm2(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHi
     tk::setKindName(button, QStringLiteral("CommandButton"));
     place(button, ReturnPlace);
     button->setPicture(closePicture());
+    button->setAccessibleName(QStringLiteral("Close"));
     button->setCursor(
         tk::loadCursor(QStringLiteral(":/cursors/hand.png"), 12, 1, Qt::PointingHandCursor));
     m_cmdReturn = button;

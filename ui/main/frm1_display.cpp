@@ -11,6 +11,8 @@ void frm1::ShowRecord()
     }
     lblAbsolutePosition->SetCaption(QString::number(mrst->AbsolutePosition()));
     lblRecordCount->SetCaption(QString::number(mrst->RecordCount()));
+    fraCurrentRecord->setAccessibleName(QStringLiteral("Record ") + lblAbsolutePosition->Caption() +
+                                        QStringLiteral(" of ") + lblRecordCount->Caption());
     fraCurrentRecord->show();
     for (int i = 0; i < txtCount(); ++i) {
         const QVariant value = mrst->Value(vocab::textColumnName(i));

@@ -2,6 +2,7 @@
 #include "ui/main/frm1.h"
 
 #include "app/modMain.h"
+#include "app/toolkit/accessible.h"
 #include "app/toolkit/error.h"
 #include "app/toolkit/kind.h"
 #include "app/toolkit/msgbox.h"
@@ -10,10 +11,12 @@
 #include "common/error.h"
 #include "common/vocabulary.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QDir>
 #include <QIcon>
 #include <QResizeEvent>
+#include <QScrollBar>
 
 #include <new>
 
@@ -47,7 +50,6 @@ frm1::frm1(QWidget *parent) : tk::Form(parent)
     icon.addFile(QStringLiteral(":/icons/books-32.png"), QSize(32, 32));
     setWindowIcon(icon);
     SetClientSize(7335, 7920);
-    setAccessibleName(Caption());
     createControls();
     setTabOrderChain();
     setPointers();
@@ -70,6 +72,9 @@ void frm1::createControls()
         setBorderStyle(l, 1);
         setAlignment(l, 2);
     }
+    // Heard as one text, "Record 3 of 201" (ShowRecord), rather than its three labels.
+    readAsOneText(fraCurrentRecord);
+    fraCurrentRecord->setAccessibleName(QStringLiteral("Current record"));
 
     fraData = make<Frame>(this, QStringLiteral("fraData"), {120, 720, 7095, 3255});
     fraData->SetCaption(QStringLiteral("Show Data"));
@@ -87,6 +92,10 @@ void frm1::createControls()
         else
             txt[i] = make<MultiLineTextBox>(fraData, name, {1920, captionTops[i], 5055, 855});
         txt[i]->widget()->setAccessibleName(vocab::fieldLabel(i));
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(txt[i]->widget())) {
+            area->verticalScrollBar()->setAccessibleName(vocab::fieldLabel(i));
+            area->horizontalScrollBar()->setAccessibleName(vocab::fieldLabel(i));
+        }
     }
 
     const char *const captions[vocab::Cmd::Count] = {"First",   "Previous", "Next",   "Last",
@@ -102,17 +111,19 @@ void frm1::createControls()
     fraFind->SetCaption(QStringLiteral("Find"));
     cboFind = make<ComboBox>(fraFind, QStringLiteral("cboFind"), {120, 240, 1455, 315});
     cboFind->setAccessibleName(QStringLiteral("Find field"));
+    cboFind->view()->setAccessibleName(QStringLiteral("Find field"));
     txtFind = make<LineTextBox>(fraFind, QStringLiteral("txtFind"), {1680, 240, 2535, 375});
     txtFind->setAccessibleName(QStringLiteral("Find text"));
     cmdFind = make<CommandButton>(fraFind, QStringLiteral("cmdFind"), {4200, 240, 375, 375});
-    cmdFind->setAccessibleName(QStringLiteral("Find"));
+    cmdFind->setAccessibleName(QStringLiteral("Find now"));
 
     fraSort = make<Frame>(this, QStringLiteral("fraSort"), {4920, 5040, 2295, 735});
     fraSort->SetCaption(QStringLiteral("Sort"));
     cboSort = make<ComboBox>(fraSort, QStringLiteral("cboSort"), {120, 240, 1695, 315});
     cboSort->setAccessibleName(QStringLiteral("Sort field"));
+    cboSort->view()->setAccessibleName(QStringLiteral("Sort field"));
     cmdSort = make<CommandButton>(fraSort, QStringLiteral("cmdSort"), {1800, 240, 375, 375});
-    cmdSort->setAccessibleName(QStringLiteral("Sort"));
+    cmdSort->setAccessibleName(QStringLiteral("Sort now"));
     const QIcon book(QStringLiteral(":/pictures/open-book.png"));
     for (CommandButton *b : {cmdFind, cmdSort}) {
         b->setIcon(book);
