@@ -343,10 +343,20 @@ QAccessibleInterface *ListAccessible::childAt(int x, int y) const
     return index.isValid() ? cellAt(index.row(), index.column()) : nullptr;
 }
 
+QAccessibleInterface *ListAccessible::focusChild() const
+{
+    const ListView *v = view();
+    const QModelIndex current = v->currentIndex();
+    if (!v->hasFocus() || !current.isValid())
+        return nullptr;
+    return cellAt(current.row(), current.column());
+}
+
 QAccessibleInterface *ListAccessible::cellAt(int row, int column) const
 {
     if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
         return nullptr;
+    forgetOldRows();
     const QPair<int, int> key(row, column);
     if (const auto id = m_cells.value(key))
         return QAccessible::accessibleInterface(id);
@@ -374,7 +384,16 @@ void ListAccessible::trimCells() const
     }
 }
 
-void ListAccessible::releaseCells()
+void ListAccessible::forgetOldRows() const
+{
+    const quint64 now = view()->listModel()->resets();
+    if (now != m_resets) {
+        releaseCells();
+        m_resets = now;
+    }
+}
+
+void ListAccessible::releaseCells() const
 {
     for (QAccessible::Id id : std::as_const(m_cells))
         QAccessible::deleteAccessibleInterface(id);
@@ -444,9 +463,8 @@ bool ListAccessible::unselectRow(int row)
 
 void ListAccessible::modelChange(QAccessibleTableModelChangeEvent *event)
 {
-    // The rows are replaced as a whole; cells of the old rows name nothing any more.
-    if (event->modelChangeType() != QAccessibleTableModelChangeEvent::DataChanged)
-        releaseCells();
+    // The rows are replaced as a whole (forgetOldRows() releases their cells); a change of
+    // the columns renames the headers.
     if (event->modelChangeType() == QAccessibleTableModelChangeEvent::ColumnsInserted ||
         event->modelChangeType() == QAccessibleTableModelChangeEvent::ColumnsRemoved ||
         event->modelChangeType() == QAccessibleTableModelChangeEvent::ModelReset) {

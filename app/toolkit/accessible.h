@@ -42,6 +42,7 @@ public:
     QAccessibleInterface *child(int index) const override;
     int indexOfChild(const QAccessibleInterface *child) const override;
     QAccessibleInterface *childAt(int x, int y) const override;
+    QAccessibleInterface *focusChild() const override;
     void *interface_cast(QAccessible::InterfaceType type) override;
 
     // QAccessibleTableInterface
@@ -71,16 +72,23 @@ public:
     // The child index of a cell in sight, or -1.
     int childIndexOfCell(int row, int column) const;
     // How many cell objects exist now (for the tests).
-    int cellObjectCount() const { return static_cast<int>(m_cells.size()); }
+    int cellObjectCount() const
+    {
+        forgetOldRows();
+        return static_cast<int>(m_cells.size());
+    }
 
 private:
     QAccessibleInterface *header(int column) const;
-    void releaseCells();
+    void releaseCells() const;
     void trimCells() const;
+    // Releases the cells when the rows were replaced since they were made.
+    void forgetOldRows() const;
 
     mutable QHash<QPair<int, int>, QAccessible::Id> m_cells;
     mutable QList<QPair<int, int>> m_cellOrder; // oldest first
     mutable QHash<int, QAccessible::Id> m_headers;
+    mutable quint64 m_resets = 0;
 };
 
 } // namespace tk

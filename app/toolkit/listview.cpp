@@ -136,6 +136,7 @@ void ListModel::setSource(std::shared_ptr<const ListSource> source)
 {
     beginResetModel();
     m_source = std::move(source);
+    ++m_resets;
     endResetModel();
 }
 

@@ -38,6 +38,8 @@ public:
     // Replaces every row at once (nullptr: no rows).
     void setSource(std::shared_ptr<const ListSource> source);
     const ListSource *source() const { return m_source.get(); }
+    // How many times the rows were replaced.
+    quint64 resets() const { return m_resets; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -48,6 +50,7 @@ public:
 private:
     std::vector<ListColumn> m_columns;
     std::shared_ptr<const ListSource> m_source;
+    quint64 m_resets = 0;
 };
 
 class ListView : public QTableView {
