@@ -1,5 +1,7 @@
 #include "app/toolkit/program.h"
 
+#include "app/toolkit/pictures.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -114,10 +116,7 @@ void resetProgramEnded()
 
 QCursor loadCursor(const QString &resource, int hotX, int hotY, Qt::CursorShape fallback)
 {
-    const QPixmap pixmap(resource);
-    if (pixmap.isNull())
-        return QCursor(fallback);
-    return QCursor(pixmap, hotX, hotY);
+    return loadPointer(resource, hotX, hotY, fallback);
 }
 
 } // namespace tk

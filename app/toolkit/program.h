@@ -46,7 +46,8 @@ using EndProgramHook = std::function<void(int exitCode)>;
 void setEndProgramHook(EndProgramHook hook);
 void resetProgramEnded();
 
-// A pointer from an image resource with its hot spot; `fallback` while the image is missing.
+// A pointer from an image resource with its hot spot, at the screen's scale (loadPointer in
+// pictures.h); `fallback` while the image is missing.
 QCursor loadCursor(const QString &resource, int hotX, int hotY, Qt::CursorShape fallback);
 
 // Toggles the window's attention state (title bar and task-bar entry highlighted or plain),

@@ -3,6 +3,7 @@
 #include "app/modMain.h"
 #include "app/toolkit/form.h"
 #include "app/toolkit/kind.h"
+#include "app/toolkit/pictures.h"
 #include "app/toolkit/program.h"
 #include "app/toolkit/twips.h"
 #include "common/vocabulary.h"
@@ -60,7 +61,7 @@ QPixmap drawnClosePicture()
 
 QPixmap closePicture()
 {
-    QPixmap picture(QStringLiteral(":/pictures/close-button.png"));
+    QPixmap picture = tk::loadPicture(QStringLiteral(":/pictures/close-button.png"));
     return picture.isNull() ? drawnClosePicture() : picture;
 }
 

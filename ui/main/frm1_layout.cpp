@@ -6,6 +6,7 @@
 #include "app/toolkit/error.h"
 #include "app/toolkit/kind.h"
 #include "app/toolkit/msgbox.h"
+#include "app/toolkit/pictures.h"
 #include "app/toolkit/program.h"
 #include "app/toolkit/twips.h"
 #include "common/error.h"
@@ -124,10 +125,10 @@ void frm1::createControls()
     cboSort->view()->setAccessibleName(QStringLiteral("Sort field"));
     cmdSort = make<CommandButton>(fraSort, QStringLiteral("cmdSort"), {1800, 240, 375, 375});
     cmdSort->setAccessibleName(QStringLiteral("Sort now"));
-    const QIcon book(QStringLiteral(":/pictures/open-book.png"));
+    const QPixmap book = loadPicture(QStringLiteral(":/pictures/open-book.png"));
     for (CommandButton *b : {cmdFind, cmdSort}) {
-        b->setIcon(book);
-        b->setIconSize(QSize(24, 22));
+        b->setIcon(QIcon(book));
+        b->setIconSize(book.deviceIndependentSize().toSize());
     }
 
     lvwData = make<ListView>(this, QStringLiteral("lvwData"), {120, 5880, 7095, 1935});
