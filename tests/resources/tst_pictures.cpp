@@ -68,6 +68,18 @@ void TstPictures::image_data()
         << u":/cursors/hand-prohibited.png"_s << QSize(32, 32) << true << true;
     QTest::newRow("ibeam pen") << u":/cursors/ibeam-pen.png"_s << QSize(32, 32) << true << true;
     QTest::newRow("grab") << u":/cursors/grab.png"_s << QSize(32, 32) << true << true;
+    // Twice the size, drawn apart.
+    QTest::newRow("icon 16 @2x") << u":/icons/books-16@2x.png"_s << QSize(32, 32) << true << true;
+    QTest::newRow("open book @2x")
+        << u":/pictures/open-book@2x.png"_s << QSize(48, 44) << false << true;
+    QTest::newRow("close button @2x")
+        << u":/pictures/close-button@2x.png"_s << QSize(42, 42) << true << false;
+    QTest::newRow("hand @2x") << u":/cursors/hand@2x.png"_s << QSize(64, 64) << true << true;
+    QTest::newRow("hand prohibited @2x")
+        << u":/cursors/hand-prohibited@2x.png"_s << QSize(64, 64) << true << true;
+    QTest::newRow("ibeam pen @2x")
+        << u":/cursors/ibeam-pen@2x.png"_s << QSize(64, 64) << true << true;
+    QTest::newRow("grab @2x") << u":/cursors/grab@2x.png"_s << QSize(64, 64) << true << true;
 }
 
 void TstPictures::image()
@@ -115,6 +127,10 @@ void TstPictures::pointerHotSpot_data()
     QTest::newRow("hand prohibited") << u":/cursors/hand-prohibited.png"_s << QPoint(12, 1);
     QTest::newRow("ibeam pen") << u":/cursors/ibeam-pen.png"_s << QPoint(5, 9);
     QTest::newRow("grab") << u":/cursors/grab.png"_s << QPoint(7, 7);
+    QTest::newRow("hand @2x") << u":/cursors/hand@2x.png"_s << QPoint(24, 2);
+    QTest::newRow("hand prohibited @2x") << u":/cursors/hand-prohibited@2x.png"_s << QPoint(24, 2);
+    QTest::newRow("ibeam pen @2x") << u":/cursors/ibeam-pen@2x.png"_s << QPoint(10, 18);
+    QTest::newRow("grab @2x") << u":/cursors/grab@2x.png"_s << QPoint(14, 14);
 }
 
 void TstPictures::pointerHotSpot()
