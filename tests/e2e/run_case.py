@@ -75,7 +75,7 @@ def inner(case_name, root):
     case = cases.CASES[case_name]
     ctx = Context(root, case_name)
     ctx.load()
-    session = XSession(ctx.out_dir)
+    session = XSession(ctx.out_dir, case.screen)
 
     def too_long(signum, frame):
         raise CaseFailure(f"the case did not end within {case.timeout} s")

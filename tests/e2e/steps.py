@@ -17,10 +17,12 @@ REPORT = re.compile(r"^\(-?\d+\) - .+", re.S)
 
 class Case:
     """`keep` names files of the case's output (screenshots) that go to the artifacts folder
-    whether the case passes or fails."""
+    whether the case passes or fails; `screen` is the size of the case's X screen."""
 
-    def __init__(self, name, drive, setup=None, verify=None, user="root", timeout=60, keep=()):
+    def __init__(self, name, drive, setup=None, verify=None, user="root", timeout=60, keep=(),
+                 screen=None):
         self.name = name
+        self.screen = screen  # the X screen's size in pixels; None: xsession's default
         self.drive = drive
         self.setup = setup or (lambda ctx: None)
         self.verify = verify or (lambda ctx: None)

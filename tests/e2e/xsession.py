@@ -108,20 +108,22 @@ class WindowWatcher(threading.Thread):
 
 
 class XSession:
-    def __init__(self, out_dir):
+    def __init__(self, out_dir, screen=None):
         self.out_dir = out_dir
+        self.screen = screen or (SCREEN_W, SCREEN_H)  # pixels
         self.display = None
         self.children = []  # long-lived helpers, stopped last to first
         self.programs = []
         self.main_wid = None  # the main window of the program started last
         self.env = dict(os.environ)
+        self.program_settings = {}  # more environment for the program (screen scale, DPI)
 
     # ---- life cycle ------------------------------------------------------------------------
 
     def start(self):
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.screen[0]}x{self.screen[1]}x24",
              "-nolisten", "tcp", "-noreset"],
             pass_fds=[write_fd], stdout=self._log_file("xvfb.log"), stderr=subprocess.STDOUT)
         os.close(write_fd)
@@ -171,6 +173,7 @@ class XSession:
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         env["QT_QPA_PLATFORM"] = "xcb"
         env["QT_ACCESSIBILITY"] = "1"
+        env.update(self.program_settings)
         return env
 
     def start_program(self, exe):
