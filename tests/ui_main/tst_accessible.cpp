@@ -273,7 +273,7 @@ void TstAccessible::emptyList()
     QCOMPARE(table->tableInterface()->rowCount(), 0);
     QCOMPARE(table->childCount(), 3); // the headers only
     QCOMPARE(table->child(3), nullptr);
-    list->ClearItems();
+    list->SetSource(nullptr);
     QCOMPARE(table->childCount(), 3);
 }
 
