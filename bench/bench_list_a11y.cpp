@@ -87,7 +87,6 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QAccessible::setActive(true);
     const auto source = std::make_shared<GeneratedRows>();
 
     tk::ListView ours;

@@ -45,6 +45,7 @@ class TstScaled : public QObject {
 
 private slots:
     void initTestCase();
+    void cleanupTestCase() { tk::setLogicalDpiForTesting(0); }
     void picture_data();
     void picture();
     void pointer_data();

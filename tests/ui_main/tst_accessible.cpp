@@ -67,7 +67,6 @@ class TstAccessible : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QAccessible::setActive(true); }
     void mainWindowRolesAndNames();
     void positionReadsAsOneText();
     void aboutWindowNames();
