@@ -242,11 +242,9 @@ Db openPhoneBook(const std::string &path, bool writable)
     if (writable && sqlite3_db_readonly(db.get(), "main") == 1)
         throw Failure(path + ": the file may be read but not written (check its permissions)");
     sqlite3_busy_timeout(db.get(), 2000);
-    try {
-        store::schema::verify(db.get(), QString::fromStdString(path));
-    } catch (const store::Error &e) {
-        throw Failure(e.description().toStdString());
-    }
+    // A file of the wrong shape raises store::Error; the command runner reports its
+    // description.
+    store::schema::verify(db.get(), QString::fromStdString(path));
     return db;
 }
 

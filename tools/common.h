@@ -3,29 +3,32 @@
 // Pieces every command of the tool shares: its failure type, argument reading, paths, the
 // SQLite handles, the new-file procedure, the in-use check and the progress bar.
 
+#include "common/error.h"
+
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tool {
 
-// A failure that ends the command: the text goes to stderr, the status is the exit code.
-class Failure : public std::runtime_error {
+// A failure that ends the command: the text goes to stderr, the status is the exit code and
+// the failure's number. The text keeps its bytes as given (a path need not be UTF-8).
+class Failure : public common::NumberedError {
 public:
     explicit Failure(const std::string &text, int status = 1)
-        : std::runtime_error(text), m_status(status)
+        : common::NumberedError(status, QString::fromStdString(text)), m_text(text)
     {
     }
-    int status() const { return m_status; }
+    int status() const { return number(); }
+    const std::string &text() const { return m_text; }
 
 private:
-    int m_status;
+    std::string m_text;
 };
 
 // A mistake in the command line (exit status 2).

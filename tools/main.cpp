@@ -78,10 +78,14 @@ int main(int argc, char **argv)
         if (command == "check")
             return tool::runCheck(args);
         tool::usageError("unknown command \"" + command + "\"");
-    } catch (const tool::Failure &f) {
+    } catch (const common::NumberedError &e) {
+        // The tool's own failures carry their exit status; any other (the store's) ends the
+        // command with status 1, its description the text.
+        const auto *own = dynamic_cast<const tool::Failure *>(&e);
         std::fflush(stdout);
-        std::fprintf(stderr, "zorvek-phonebook-db %s: %s\n", command.c_str(), f.what());
-        return f.status();
+        std::fprintf(stderr, "zorvek-phonebook-db %s: %s\n", command.c_str(),
+                     own ? own->text().c_str() : e.description().toStdString().c_str());
+        return own ? own->status() : 1;
     } catch (const std::exception &e) {
         std::fflush(stdout);
         std::fprintf(stderr, "zorvek-phonebook-db %s: %s\n", command.c_str(), e.what());
