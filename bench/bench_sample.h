@@ -5,6 +5,7 @@
 
 #include "bench_common.h"
 
+#include "common/vocabulary.h"
 #include "store/connection.h"
 #include "store/recordset.h"
 #include "store/schema.h"
@@ -40,11 +41,7 @@ inline DbPtr makeFile(const QString &path, std::uint64_t count)
     return db;
 }
 
-inline QString connectionString(const QString &path)
-{
-    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + path +
-           QStringLiteral(";Persist Security Info=False");
-}
+using vocab::connectionString;
 
 // A client-side connection and a static, optimistic record set over the whole table.
 struct Opened {

@@ -190,7 +190,7 @@ void Recordset::Update()
                 if (!first)
                     sql += ", ";
                 first = false;
-                sql += "TXT" + std::to_string(c) + " = ?" + std::to_string(c + 1);
+                sql += vocab::textColumnName(c).toStdString() + " = ?" + std::to_string(c + 1);
             }
             sql += " WHERE TBL_PERSON_ID = ?6";
             stmt = prepare(db, sql.c_str(), saveOp(), m.path);

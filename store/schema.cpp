@@ -6,11 +6,6 @@
 
 namespace store::schema {
 
-QString textColumnName(int index)
-{
-    return QStringLiteral("TXT%1").arg(index);
-}
-
 void verify(sqlite3 *db, const QString &path)
 {
     using namespace detail;

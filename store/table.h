@@ -5,6 +5,8 @@
 // flags. Rows are never removed from these arrays, so a row index names a record for the
 // whole life of the record set (bookmarks are row indices).
 
+#include "common/vocabulary.h"
+
 #include <sqlite3.h>
 
 #include <QString>
@@ -21,7 +23,7 @@
 
 namespace store::detail {
 
-inline constexpr int Columns = 5;
+inline constexpr int Columns = vocab::TextColumnCount;
 inline constexpr std::uint8_t DeletedFlag = 0x80;
 
 // A growable byte buffer (realloc keeps large copies cheap).

@@ -1,3 +1,4 @@
+#include "common/vocabulary.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 
@@ -151,8 +152,8 @@ int runCheck(const std::vector<std::string> &args)
         maxKey = std::max(maxKey, key);
         if (key < INT32_MIN || key > INT32_MAX)
             problems.push_back("key " + std::to_string(key) + ": beyond 32 bits");
-        std::string_view txt[5];
-        for (int i = 0; i < 5; ++i) {
+        std::string_view txt[vocab::TextColumnCount];
+        for (int i = 0; i < vocab::TextColumnCount; ++i) {
             const int type = sqlite3_column_type(stmt.get(), i + 1);
             if (type == SQLITE_NULL)
                 continue;
@@ -166,7 +167,7 @@ int runCheck(const std::vector<std::string> &args)
             else if (invalidUtf8At(txt[i]) != std::string_view::npos)
                 valueProblem(key, i, "not valid UTF-8 text");
         }
-        if (key == 1) {
+        if (key == vocab::ProtectedKey) {
             protectedFound = true;
             protectedName = txt[0];
         }

@@ -93,25 +93,24 @@ int runConvert(const std::vector<std::string> &args)
             throw Failure(where + ": the key is beyond 32 bits");
         if (i > 0 && data.rows[i - 1].key == r.key)
             throw Failure(where + ": the key is used twice");
-        for (int c = 0; c < 5; ++c)
+        for (int c = 0; c < vocab::TextColumnCount; ++c)
             if (r.txt[c] && invalidUtf8At(*r.txt[c]) != std::string::npos)
                 throw Failure(where + ": TXT" + std::to_string(c) + " is not valid text");
     }
     if (std::none_of(data.rows.begin(), data.rows.end(),
-                     [](const jet::Row &r) { return r.key == 1; }))
+                     [](const jet::Row &r) { return r.key == vocab::ProtectedKey; }))
         std::fprintf(stderr,
                      "%s: note: no record with key 1; the new file has no protected record\n",
                      old.c_str());
 
     if (dryRun) {
-        std::string out = "Full Name,Phone,EMail,Address,Description\r\n";
+        std::string out;
+        csv::appendHeader(out);
         for (const auto &r : data.rows) {
-            for (int c = 0; c < 5; ++c) {
-                if (c > 0)
-                    out += ',';
-                csv::appendField(out, r.txt[c] ? std::string_view(*r.txt[c]) : std::string_view());
-            }
-            out += "\r\n";
+            std::string_view txt[vocab::TextColumnCount];
+            for (int c = 0; c < vocab::TextColumnCount; ++c)
+                txt[c] = r.txt[c] ? std::string_view(*r.txt[c]) : std::string_view();
+            csv::appendRow(out, txt);
         }
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fprintf(stderr, "%s: would write %zu records (dry run: nothing written)\n",
@@ -127,7 +126,7 @@ int runConvert(const std::vector<std::string> &args)
                                         "TXT3, TXT4) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
         for (const auto &r : data.rows) {
             sqlite3_bind_int64(insert.get(), 1, r.key);
-            for (int c = 0; c < 5; ++c) {
+            for (int c = 0; c < vocab::TextColumnCount; ++c) {
                 // As the program stores it: an empty text is Null.
                 if (!r.txt[c] || r.txt[c]->empty())
                     sqlite3_bind_null(insert.get(), c + 2);

@@ -36,6 +36,26 @@ void appendField(std::string &out, std::string_view v)
     out += '"';
 }
 
+void appendHeader(std::string &out)
+{
+    for (std::size_t i = 0; i < vocab::FieldLabels.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += vocab::FieldLabels[i];
+    }
+    out += "\r\n";
+}
+
+void appendRow(std::string &out, const std::string_view *txt)
+{
+    for (int i = 0; i < vocab::TextColumnCount; ++i) {
+        if (i > 0)
+            out += ',';
+        appendField(out, txt[i]);
+    }
+    out += "\r\n";
+}
+
 namespace {
 
 // Splits the text into records of fields. Fields without doubled quotes are views into the
@@ -361,9 +381,9 @@ void read(std::string_view data, const std::string &fileName, const RecordSink &
     std::vector<std::string> names;
     for (const auto f : fields)
         names.push_back(normalise(f));
-    m.direct = names.size() == 5;
-    for (std::size_t i = 0; i < 5 && m.direct; ++i)
-        m.direct = names[i] == normalise(ColumnLabels[i]);
+    m.direct = names.size() == vocab::FieldLabels.size();
+    for (std::size_t i = 0; i < vocab::FieldLabels.size() && m.direct; ++i)
+        m.direct = names[i] == normalise(vocab::FieldLabels[i]);
     bool any = m.direct;
     if (!m.direct) {
         for (std::size_t i = 0; i < names.size(); ++i) {

@@ -12,6 +12,12 @@ namespace tool::csv {
 // quote, a line break or leading or trailing blanks; as it is otherwise.
 void appendField(std::string &out, std::string_view value);
 
+// The header line of the files we write: the five field labels, CRLF.
+void appendHeader(std::string &out);
+
+// One record: its five fields in column order (Null as an empty view), CRLF.
+void appendRow(std::string &out, const std::string_view *txt);
+
 // Reads CSV text (UTF-8, an optional byte-order mark, CRLF or LF line ends). The first
 // record is the header: our own five labels, or the usual columns of contact exports
 // (first, middle and last name joined into the full name; the first phone and e-mail

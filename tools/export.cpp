@@ -156,15 +156,15 @@ int runExport(const std::vector<std::string> &args)
     std::string buffer;
     buffer.reserve(1 << 20);
     if (!vcard)
-        buffer = "Full Name,Phone,EMail,Address,Description\r\n";
+        csv::appendHeader(buffer);
     Stmt stmt = prepare(db.get(), "SELECT TXT0, TXT1, TXT2, TXT3, TXT4 FROM TBL_PERSON "
                                   "ORDER BY TBL_PERSON_ID");
-    std::string_view txt[5];
-    bool null[5];
+    std::string_view txt[vocab::TextColumnCount];
+    bool null[vocab::TextColumnCount];
     std::uint64_t rows = 0;
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < vocab::TextColumnCount; ++i) {
             const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), i));
             null[i] = p == nullptr;
             txt[i] = p ? std::string_view(
@@ -174,12 +174,7 @@ int runExport(const std::vector<std::string> &args)
         if (vcard) {
             vcard::appendCard(buffer, txt, null);
         } else {
-            for (int i = 0; i < 5; ++i) {
-                if (i > 0)
-                    buffer += ',';
-                csv::appendField(buffer, txt[i]);
-            }
-            buffer += "\r\n";
+            csv::appendRow(buffer, txt);
         }
         if (buffer.size() >= (1 << 20) - 4096)
             out.write(buffer);

@@ -59,14 +59,14 @@ bool looksLikeVcard(const std::string &file, std::string_view data)
 
 struct Protected {
     bool present = false;
-    std::string txt[5];
-    bool null[5] = {};
+    std::string txt[vocab::TextColumnCount];
+    bool null[vocab::TextColumnCount] = {};
 
     bool equals(const Record &r) const
     {
         if (!present)
             return false;
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < vocab::TextColumnCount; ++i)
             if (null[i] != r.null[i] || (!null[i] && txt[i] != r.txt[i]))
                 return false;
         return true;
@@ -77,10 +77,11 @@ Protected readProtected(sqlite3 *db)
 {
     Protected p;
     Stmt stmt = prepare(db, "SELECT TXT0, TXT1, TXT2, TXT3, TXT4 FROM TBL_PERSON "
-                            "WHERE TBL_PERSON_ID = 1");
+                            "WHERE TBL_PERSON_ID = ?1");
+    sqlite3_bind_int(stmt.get(), 1, vocab::ProtectedKey);
     if (sqlite3_step(stmt.get()) == SQLITE_ROW) {
         p.present = true;
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < vocab::TextColumnCount; ++i) {
             const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), i));
             p.null[i] = t == nullptr || *t == '\0';
             if (t)
@@ -144,7 +145,7 @@ int runImport(const std::vector<std::string> &args)
     }
     std::string out;
     if (dryRun)
-        out = "Full Name,Phone,EMail,Address,Description\r\n";
+        csv::appendHeader(out);
 
     Progress progress("import", data.size());
     std::uint64_t added = 0;
@@ -160,19 +161,17 @@ int runImport(const std::vector<std::string> &args)
         }
         ++added;
         if (dryRun) {
-            for (int i = 0; i < 5; ++i) {
-                if (i > 0)
-                    out += ',';
-                csv::appendField(out, r.null[i] ? std::string_view() : r.txt[i]);
-            }
-            out += "\r\n";
+            std::string_view txt[vocab::TextColumnCount];
+            for (int i = 0; i < vocab::TextColumnCount; ++i)
+                txt[i] = r.null[i] ? std::string_view() : std::string_view(r.txt[i]);
+            csv::appendRow(out, txt);
             if (out.size() > (1 << 20)) {
                 std::fwrite(out.data(), 1, out.size(), stdout);
                 out.clear();
             }
             return;
         }
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < vocab::TextColumnCount; ++i) {
             if (r.null[i])
                 sqlite3_bind_null(insert.get(), i + 1);
             else

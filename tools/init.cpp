@@ -1,4 +1,4 @@
-#include "store/author.h"
+#include "common/vocabulary.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/sample.h"
@@ -29,8 +29,8 @@ std::string utf8(const char16_t *text)
 
 void insertAuthor(sqlite3 *db)
 {
-    using namespace store::author;
-    const std::string fields[5] = {
+    using namespace vocab::author;
+    const std::string fields[vocab::TextColumnCount] = {
         utf8(Name),
         utf8(Phone),
         utf8(EMails[0]),
@@ -39,8 +39,9 @@ void insertAuthor(sqlite3 *db)
             "\nHome page: " + utf8(HomePage),
     };
     Stmt stmt = prepare(db, "INSERT INTO TBL_PERSON(TBL_PERSON_ID, TXT0, TXT1, TXT2, TXT3, TXT4) "
-                            "VALUES(1, ?1, ?2, ?3, ?4, ?5)");
-    for (int i = 0; i < 5; ++i)
+                            "VALUES(?6, ?1, ?2, ?3, ?4, ?5)");
+    sqlite3_bind_int(stmt.get(), 6, vocab::ProtectedKey);
+    for (int i = 0; i < vocab::TextColumnCount; ++i)
         sqlite3_bind_text(stmt.get(), i + 1, fields[i].data(), static_cast<int>(fields[i].size()),
                           SQLITE_STATIC);
     if (sqlite3_step(stmt.get()) != SQLITE_DONE)

@@ -163,17 +163,18 @@ void readInChild(const std::string &path, const std::string &wanted, bool byName
             const char *name = column(t.get(), i)->name;
             if (strcasecmp(name, "TBL_PERSON_ID") == 0)
                 columns[0] = static_cast<int>(i);
-            for (int k = 0; k < 5; ++k) {
-                const std::string txt = "TXT" + std::to_string(k);
+            for (int k = 0; k < vocab::TextColumnCount; ++k) {
+                const std::string txt = vocab::textColumnName(k).toStdString();
                 if (strcasecmp(name, txt.c_str()) == 0)
                     columns[static_cast<std::size_t>(k + 1)] = static_cast<int>(i);
             }
         }
         if (columns[0] < 0)
             throw ChildFailure{"the table " + found + " has no key column TBL_PERSON_ID"};
-        for (int k = 0; k < 5; ++k)
+        for (int k = 0; k < vocab::TextColumnCount; ++k)
             if (columns[static_cast<std::size_t>(k + 1)] < 0)
-                throw ChildFailure{"the table " + found + " has no column TXT" + std::to_string(k)};
+                throw ChildFailure{"the table " + found + " has no column " +
+                                   vocab::textColumnName(k).toStdString()};
     } else {
         std::size_t next = 1;
         for (unsigned i = 0; i < count; ++i) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/vocabulary.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +14,7 @@ namespace tool::jet {
 
 struct Row {
     std::int64_t key;
-    std::optional<std::string> txt[5]; // UTF-8; nullopt for Null
+    std::optional<std::string> txt[vocab::TextColumnCount]; // UTF-8; nullopt for Null
 };
 
 struct Table {

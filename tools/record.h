@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/vocabulary.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -11,14 +13,14 @@ namespace tool {
 // when `null` is set. Readers reuse one Record, so the strings keep their buffers.
 // `line` is where the record starts in the input, `card` its card number (vCard only).
 struct Record {
-    std::string txt[5];
-    bool null[5] = {true, true, true, true, true};
+    std::string txt[vocab::TextColumnCount];
+    bool null[vocab::TextColumnCount] = {true, true, true, true, true};
     std::size_t line = 0;
     std::size_t card = 0;
 
     void clear()
     {
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < vocab::TextColumnCount; ++i) {
             txt[i].clear();
             null[i] = true;
         }
@@ -34,9 +36,5 @@ struct Record {
 // Receives each record read from a file, in file order; `consumed` is the number of input
 // bytes read so far (for progress).
 using RecordSink = std::function<void(Record &, std::size_t consumed)>;
-
-// The names of the five columns as the program labels them.
-inline constexpr const char *ColumnLabels[5] = {"Full Name", "Phone", "EMail", "Address",
-                                                "Description"};
 
 } // namespace tool

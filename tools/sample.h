@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/vocabulary.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,7 +13,7 @@ struct sqlite3;
 namespace sample {
 
 struct Person {
-    std::optional<std::string> txt[5]; // UTF-8; nullopt is Null
+    std::optional<std::string> txt[vocab::TextColumnCount]; // UTF-8; nullopt is Null
 };
 
 // The same index always gives the same person: varied names (many with non-ASCII letters),

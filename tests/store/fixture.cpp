@@ -19,12 +19,6 @@ bool journalLeft(const QString &path)
            QFile::exists(path + QStringLiteral("-wal"));
 }
 
-QString connectionString(const QString &path)
-{
-    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + path +
-           QStringLiteral(";Persist Security Info=False");
-}
-
 Book::Book(const QString &path)
 {
     con.CommandTimeout = 60;

@@ -2,6 +2,7 @@
 
 // Small phone book files for the store's tests, made with the SQLite C API.
 
+#include "common/vocabulary.h"
 #include "store/connection.h"
 #include "store/recordset.h"
 #include "tests/common/book.h"
@@ -39,7 +40,7 @@ inline void write(const QString &path, const QByteArray &bytes)
 }
 bool journalLeft(const QString &path);
 
-QString connectionString(const QString &path);
+using vocab::connectionString;
 
 // An open connection and record set on `path`.
 struct Book {

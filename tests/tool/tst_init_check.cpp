@@ -2,7 +2,7 @@
 
 #include "helpers.h"
 
-#include "store/author.h"
+#include "common/vocabulary.h"
 #include "store/schema.h"
 #include "tools/sample.h"
 
@@ -63,14 +63,14 @@ private slots:
         QCOMPARE(rs.size(), std::size_t(1));
         QCOMPARE(rs[0].key, 1);
         QVERIFY(rs[0].txt[0]->startsWith("Varnik"));
-        QCOMPARE(*rs[0].txt[0], utf8(store::author::Name));
-        QCOMPARE(*rs[0].txt[1], utf8(store::author::Phone));
-        QCOMPARE(*rs[0].txt[2], utf8(store::author::EMails[0]));
-        QVERIFY(rs[0].txt[3]->contains(utf8(store::author::City)));
-        QVERIFY(rs[0].txt[3]->contains(utf8(store::author::Country)));
+        QCOMPARE(*rs[0].txt[0], utf8(vocab::author::Name));
+        QCOMPARE(*rs[0].txt[1], utf8(vocab::author::Phone));
+        QCOMPARE(*rs[0].txt[2], utf8(vocab::author::EMails[0]));
+        QVERIFY(rs[0].txt[3]->contains(utf8(vocab::author::City)));
+        QVERIFY(rs[0].txt[3]->contains(utf8(vocab::author::Country)));
         for (int i = 1; i < 4; ++i)
-            QVERIFY(rs[0].txt[4]->contains(utf8(store::author::EMails[i])));
-        QVERIFY(rs[0].txt[4]->contains(utf8(store::author::HomePage)));
+            QVERIFY(rs[0].txt[4]->contains(utf8(vocab::author::EMails[i])));
+        QVERIFY(rs[0].txt[4]->contains(utf8(vocab::author::HomePage)));
 
         // The same table definition and check as the program's, rollback journal, and a
         // first key of 2 for the next row.

@@ -6,6 +6,7 @@
 #include "app/toolkit/error.h"
 #include "app/toolkit/msgbox.h"
 #include "app/toolkit/program.h"
+#include "common/vocabulary.h"
 #include "store/connection.h"
 #include "store/error.h"
 #include "ui/main/frm1.h"
@@ -137,8 +138,7 @@ void TstStartup::loadFailureReportsOnceAndEnds()
     if (expected.isEmpty()) {
         // The store's own number and description, with nothing added.
         store::Connection probe;
-        probe.ConnectionString = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") +
-                                 path + QStringLiteral(";Persist Security Info=False");
+        probe.ConnectionString = vocab::connectionString(path);
         try {
             probe.Open();
             QFAIL("the missing file opened");
