@@ -9,7 +9,7 @@
 #include "store/connection.h"
 #include "store/recordset.h"
 #include "store/schema.h"
-#include "tools/sample.h"
+#include "sample/sample.h"
 
 #include <QFile>
 #include <QString>

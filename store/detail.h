@@ -1,9 +1,10 @@
 #pragma once
 
-// Internal helpers of the store: RAII for SQLite handles, the error helpers and the session
+// Internal helpers of the store: the error helpers and the session
 // that a Connection shares with the record sets opened on it. Not part of the interface.
 
 #include "store/error.h"
+#include "store/handles.h"
 
 #include <QString>
 
@@ -13,15 +14,9 @@
 
 namespace store::detail {
 
-struct StmtDeleter {
-    void operator()(sqlite3_stmt *s) const noexcept { sqlite3_finalize(s); }
-};
-using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
-
-struct DbDeleter {
-    void operator()(sqlite3 *db) const noexcept { sqlite3_close_v2(db); }
-};
-using DbPtr = std::unique_ptr<sqlite3, DbDeleter>;
+using store::DbPtr;
+using store::StmtPtr;
+using store::Transaction;
 
 // The open database of one Connection. Record sets keep a reference so that a closed
 // connection is noticed instead of a dangling handle being used.
@@ -51,22 +46,6 @@ inline int check(sqlite3 *db, int rc, const QString &operation, const QString &p
 }
 
 StmtPtr prepare(sqlite3 *db, const char *sql, const QString &operation, const QString &path);
-
-// A write transaction (BEGIN IMMEDIATE); rolled back unless commit() succeeded.
-class Transaction {
-public:
-    Transaction(sqlite3 *db, const QString &operation, const QString &path);
-    ~Transaction();
-    Transaction(const Transaction &) = delete;
-    Transaction &operator=(const Transaction &) = delete;
-    void commit();
-
-private:
-    sqlite3 *m_db;
-    const QString &m_operation;
-    const QString &m_path;
-    bool m_done = false;
-};
 
 // The advice that every start-up report about an unusable file ends with: how to make a new
 // phone book. A sentence of its own with its final period, led by a blank.

@@ -70,34 +70,6 @@ StmtPtr prepare(sqlite3 *db, const char *sql, const QString &operation, const QS
     return p;
 }
 
-Transaction::Transaction(sqlite3 *db, const QString &operation, const QString &path)
-    : m_db(db), m_operation(operation), m_path(path)
-{
-    check(m_db, sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), m_operation,
-          m_path);
-}
-
-Transaction::~Transaction()
-{
-    if (!m_done && !sqlite3_get_autocommit(m_db))
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-}
-
-void Transaction::commit()
-{
-    const int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        // Keep the engine's text before the rollback replaces it.
-        int code = sqlite3_extended_errcode(m_db);
-        const QString text = QString::fromUtf8(sqlite3_errmsg(m_db));
-        if (!sqlite3_get_autocommit(m_db))
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        m_done = true;
-        throw Error(code, describe(m_operation, m_path, plainCause(code), text));
-    }
-    m_done = true;
-}
-
 bool isLock(std::int32_t number)
 {
     // The store's own numbers are negative; SQLite's result codes are not.

@@ -1,5 +1,7 @@
 #include "store/table.h"
 
+#include "common/utf8.h"
+
 #include <QChar>
 
 #include <algorithm>
@@ -16,55 +18,6 @@ constexpr std::array<char, 128> asciiFold = [] {
     return a;
 }();
 
-void putUtf8(char32_t cp, ByteBuffer &out)
-{
-    if (cp < 0x80) {
-        out.push(char(cp));
-    } else if (cp < 0x800) {
-        out.push(char(0xC0 | (cp >> 6)));
-        out.push(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push(char(0xE0 | (cp >> 12)));
-        out.push(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push(char(0xF0 | (cp >> 18)));
-        out.push(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.push(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push(char(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Decodes one well-formed UTF-8 sequence at p; 0 when it is not well-formed.
-int decode(const unsigned char *p, const unsigned char *end, char32_t &cp)
-{
-    const unsigned c = *p;
-    int n;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (end - p < n)
-        return 0;
-    for (int i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-        cp = cp << 6 | (p[i] & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
-
 } // namespace
 
 void foldUtf8(std::string_view in, ByteBuffer &out)
@@ -79,7 +32,7 @@ void foldUtf8(std::string_view in, ByteBuffer &out)
             continue;
         }
         char32_t cp = 0;
-        const int n = decode(p, end, cp);
+        const int n = utf8::decode(p, end, cp);
         if (n == 0) {
             out.push(char(*p));
             ++p;
@@ -89,7 +42,7 @@ void foldUtf8(std::string_view in, ByteBuffer &out)
         if (f == cp)
             out.append(reinterpret_cast<const char *>(p), std::size_t(n));
         else
-            putUtf8(f, out);
+            utf8::append(out, f);
         p += n;
     }
 }

@@ -1,6 +1,9 @@
+#include "common/utf8.h"
 #include "common/vocabulary.h"
+#include "tools/cli.h"
 #include "tools/commands.h"
-#include "tools/common.h"
+#include "tools/phonebook_db.h"
+#include "tools/progress.h"
 
 #include <QString>
 
@@ -164,7 +167,7 @@ int runCheck(const std::vector<std::string> &args)
                 p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), i + 1)));
             if (txt[i].empty())
                 valueProblem(key, i, "an empty text (the program stores Null instead)");
-            else if (invalidUtf8At(txt[i]) != std::string_view::npos)
+            else if (utf8::invalidAt(txt[i]) != std::string_view::npos)
                 valueProblem(key, i, "not valid UTF-8 text");
         }
         if (key == vocab::ProtectedKey) {

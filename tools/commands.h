@@ -13,7 +13,4 @@ int runImport(const std::vector<std::string> &args);
 int runConvert(const std::vector<std::string> &args);
 int runCheck(const std::vector<std::string> &args);
 
-// True (after printing `text` to stdout) when the arguments ask for help.
-bool printHelpIfAsked(const std::vector<std::string> &args, const char *text);
-
 } // namespace tool

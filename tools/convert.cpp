@@ -1,7 +1,10 @@
+#include "common/utf8.h"
+#include "tools/cli.h"
 #include "tools/commands.h"
-#include "tools/common.h"
 #include "tools/csv.h"
+#include "tools/files.h"
 #include "tools/jet.h"
+#include "tools/phonebook_db.h"
 
 #include <algorithm>
 #include <charconv>
@@ -94,7 +97,7 @@ int runConvert(const std::vector<std::string> &args)
         if (i > 0 && data.rows[i - 1].key == r.key)
             throw Failure(where + ": the key is used twice");
         for (int c = 0; c < vocab::TextColumnCount; ++c)
-            if (r.txt[c] && invalidUtf8At(*r.txt[c]) != std::string::npos)
+            if (r.txt[c] && utf8::invalidAt(*r.txt[c]) != std::string::npos)
                 throw Failure(where + ": TXT" + std::to_string(c) + " is not valid text");
     }
     if (std::none_of(data.rows.begin(), data.rows.end(),

@@ -1,6 +1,8 @@
 #include "tools/csv.h"
 
-#include "tools/common.h"
+#include "common/utf8.h"
+#include "tools/cli.h"
+#include "tools/files.h"
 
 #include <algorithm>
 #include <array>
@@ -361,7 +363,7 @@ void read(std::string_view data, const std::string &fileName, const RecordSink &
 {
     if (data.substr(0, 3) == "\xEF\xBB\xBF")
         data.remove_prefix(3);
-    if (const std::size_t bad = invalidUtf8At(data); bad != std::string_view::npos)
+    if (const std::size_t bad = utf8::invalidAt(data); bad != std::string_view::npos)
         throw Failure(fileName + ": line " + std::to_string(lineAt(data, bad)) +
                       (data[bad] == '\0' ? ": a NUL character" : ": not valid UTF-8 text") +
                       " (save the file as UTF-8 and try again)");

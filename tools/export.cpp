@@ -1,6 +1,9 @@
+#include "tools/cli.h"
 #include "tools/commands.h"
-#include "tools/common.h"
 #include "tools/csv.h"
+#include "tools/files.h"
+#include "tools/phonebook_db.h"
+#include "tools/progress.h"
 #include "tools/vcard.h"
 
 #include <cerrno>

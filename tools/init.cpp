@@ -1,7 +1,10 @@
 #include "common/vocabulary.h"
+#include "sample/sample.h"
+#include "tools/cli.h"
 #include "tools/commands.h"
-#include "tools/common.h"
-#include "tools/sample.h"
+#include "tools/files.h"
+#include "tools/phonebook_db.h"
+#include "tools/progress.h"
 
 #include <QString>
 
@@ -22,7 +25,7 @@ Options:
   --help       show this text
 )";
 
-std::string utf8(const char16_t *text)
+std::string toUtf8(const char16_t *text)
 {
     return QString::fromUtf16(text).toStdString();
 }
@@ -31,12 +34,12 @@ void insertAuthor(sqlite3 *db)
 {
     using namespace vocab::author;
     const std::string fields[vocab::TextColumnCount] = {
-        utf8(Name),
-        utf8(Phone),
-        utf8(EMails[0]),
-        utf8(City) + "\n" + utf8(Country),
-        "Also " + utf8(EMails[1]) + ", " + utf8(EMails[2]) + ", " + utf8(EMails[3]) +
-            "\nHome page: " + utf8(HomePage),
+        toUtf8(Name),
+        toUtf8(Phone),
+        toUtf8(EMails[0]),
+        toUtf8(City) + "\n" + toUtf8(Country),
+        "Also " + toUtf8(EMails[1]) + ", " + toUtf8(EMails[2]) + ", " + toUtf8(EMails[3]) +
+            "\nHome page: " + toUtf8(HomePage),
     };
     Stmt stmt = prepare(db, "INSERT INTO TBL_PERSON(TBL_PERSON_ID, TXT0, TXT1, TXT2, TXT3, TXT4) "
                             "VALUES(?6, ?1, ?2, ?3, ?4, ?5)");

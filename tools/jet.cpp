@@ -1,6 +1,6 @@
 #include "tools/jet.h"
 
-#include "tools/common.h"
+#include "tools/cli.h"
 
 // glib first: mdbtools.h opens extern "C" around its own include of glib.
 #include <glib.h>

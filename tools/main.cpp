@@ -1,7 +1,7 @@
 // zorvek-phonebook-db: creates, fills, exports, converts and checks phone book databases.
 
+#include "tools/cli.h"
 #include "tools/commands.h"
-#include "tools/common.h"
 
 #include <cstdio>
 #include <cstring>
@@ -35,23 +35,6 @@ in the command line.
 )";
 
 } // namespace
-
-namespace tool {
-
-bool printHelpIfAsked(const std::vector<std::string> &args, const char *text)
-{
-    for (const std::string &a : args) {
-        if (a == "--")
-            break;
-        if (a == "--help" || a == "-h") {
-            std::fputs(text, stdout);
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace tool
 
 int main(int argc, char **argv)
 {

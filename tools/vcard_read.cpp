@@ -2,7 +2,9 @@
 
 #include "tools/vcard.h"
 
-#include "tools/common.h"
+#include "common/utf8.h"
+#include "tools/cli.h"
+#include "tools/files.h"
 
 #include <QByteArray>
 #include <QStringDecoder>
@@ -181,20 +183,6 @@ constexpr char16_t cp1252[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026,
                                  0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
-void appendUtf8(std::string &out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 class Reader {
 public:
     Reader(std::string_view data, const std::string &fileName, const RecordSink &sink)
@@ -305,7 +293,7 @@ std::string Reader::toUtf8(std::string bytes, const std::string &charset, std::s
 {
     if (charset.empty() || charset == "UTF-8" || charset == "UTF8" || charset == "US-ASCII" ||
         charset == "ASCII") {
-        const std::size_t bad = invalidUtf8At(bytes);
+        const std::size_t bad = utf8::invalidAt(bytes);
         if (bad != std::string::npos)
             fail(line, bytes[bad] == '\0'
                            ? "a NUL character in the value"
@@ -324,9 +312,9 @@ std::string Reader::toUtf8(std::string bytes, const std::string &charset, std::s
             if (windows && c >= 0x80 && c < 0xA0) {
                 if (cp1252[c - 0x80] == 0)
                     fail(line, "a byte that Windows-1252 does not define");
-                appendUtf8(out, cp1252[c - 0x80]);
+                utf8::append(out, cp1252[c - 0x80]);
             } else {
-                appendUtf8(out, c);
+                utf8::append(out, c);
             }
         }
         return out;

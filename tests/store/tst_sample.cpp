@@ -5,7 +5,7 @@
 #include "fixture.h"
 
 #include "store/schema.h"
-#include "tools/sample.h"
+#include "sample/sample.h"
 
 #include <QCollator>
 #include <QFile>

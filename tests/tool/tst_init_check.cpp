@@ -4,7 +4,7 @@
 
 #include "common/vocabulary.h"
 #include "store/schema.h"
-#include "tools/sample.h"
+#include "sample/sample.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "tools/sample.h"
+#include "sample/sample.h"
 
 #include <sqlite3.h>
 

@@ -1,0 +1,134 @@
+#include "tools/phonebook_db.h"
+
+#include "store/error.h"
+#include "store/inuse.h"
+#include "store/schema.h"
+#include "tools/cli.h"
+#include "tools/files.h"
+
+#include <QString>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tool {
+
+std::string defaultDatabasePath()
+{
+    std::string buffer(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size())
+        throw Failure("cannot find the folder of this program (/proc/self/exe); name the "
+                      "database file on the command line");
+    buffer.resize(static_cast<std::size_t>(n));
+    return directoryOf(buffer) + "/database.mdb";
+}
+
+FileKind fileKind(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? FileKind::Missing : FileKind::Other;
+    if (!S_ISREG(st.st_mode))
+        return FileKind::NotRegular;
+    if (st.st_size == 0)
+        return FileKind::Empty;
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0)
+        throw Failure(path + ": cannot open: " + errnoText(errno));
+    unsigned char head[32] = {};
+    const ssize_t n = ::pread(f.fd, head, sizeof head, 0);
+    if (n >= 16 && std::memcmp(head, "SQLite format 3", 16) == 0)
+        return FileKind::SQLite;
+    if (n >= 19 && head[0] == 0 && head[1] == 1 && head[2] == 0 && head[3] == 0 &&
+        (std::memcmp(head + 4, "Standard Jet DB", 15) == 0 ||
+         std::memcmp(head + 4, "Standard ACE DB", 15) == 0))
+        return FileKind::Jet;
+    return FileKind::Other;
+}
+
+void sqliteFailure(sqlite3 *db, const std::string &what)
+{
+    throw Failure(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+Stmt prepare(sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK)
+        sqliteFailure(db, std::string("preparing \"") + sql + "\"");
+    return Stmt(raw);
+}
+
+void exec(sqlite3 *db, const char *sql)
+{
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqliteFailure(db, sql);
+}
+
+Db openPhoneBook(const std::string &path, bool writable)
+{
+    const std::string create = "; create one with \"zorvek-phonebook-db init\"";
+    switch (fileKind(path)) {
+    case FileKind::Missing:
+        throw Failure(path + ": no such file" + create);
+    case FileKind::NotRegular:
+        throw Failure(path + ": not a regular file");
+    case FileKind::Empty:
+        throw Failure(path + ": the file is empty (0 bytes), not a phone book database" + create);
+    case FileKind::Jet:
+        throw Failure(path +
+                      ": an old Access/Jet file; make a phone book database of it with "
+                      "\"zorvek-phonebook-db convert " +
+                      path + "\"");
+    case FileKind::Other:
+        throw Failure(path + ": not a phone book database (unknown content)" + create);
+    case FileKind::SQLite:
+        break;
+    }
+    sqlite3 *raw = nullptr;
+    const int flags =
+        (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_EXRESCODE;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    Db db(raw);
+    if (rc != SQLITE_OK)
+        sqliteFailure(db.get(), path + ": cannot open");
+    if (writable && sqlite3_db_readonly(db.get(), "main") == 1)
+        throw Failure(path + ": the file may be read but not written (check its permissions)");
+    sqlite3_busy_timeout(db.get(), 2000);
+    // A file of the wrong shape raises store::Error; the command runner reports its
+    // description.
+    store::schema::verify(db.get(), QString::fromStdString(path));
+    return db;
+}
+
+void refuseIfInUse(const std::string &path)
+{
+    if (store::isOpenByPhoneBook(QString::fromStdString(path)))
+        throw Failure(path + ": the phone book has this file open; it would not see the changes. "
+                             "Close the phone book and try again");
+}
+
+Db createPhoneBook(const NewFile &file)
+{
+    sqlite3 *raw = nullptr;
+    const int rc = sqlite3_open_v2(file.tempPath().c_str(), &raw,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
+    Db db(raw);
+    if (rc != SQLITE_OK)
+        sqliteFailure(db.get(), file.tempPath() + ": cannot create the database");
+    // Nobody else sees this file before it is complete and synced, so the bulk write needs no
+    // journal; the finished file uses the rollback journal (DELETE), SQLite's default, which
+    // is not stored in the file.
+    exec(db.get(), "PRAGMA journal_mode=OFF");
+    exec(db.get(), "PRAGMA synchronous=OFF");
+    exec(db.get(), "PRAGMA cache_size=-65536");
+    exec(db.get(), store::schema::CreateTable);
+    return db;
+}
+
+} // namespace tool

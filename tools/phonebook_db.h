@@ -1,0 +1,42 @@
+#pragma once
+
+// The phone book file as the tool sees it: the default path, what a file is, opening and
+// creating a phone book, the SQLite handles and the in-use check.
+
+#include "store/handles.h"
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace tool {
+
+class NewFile;
+
+// `database.mdb` in the folder of the tool's own executable (the real file, after symlinks).
+std::string defaultDatabasePath();
+
+// What the first bytes of a file say it is.
+enum class FileKind { Missing, NotRegular, Empty, SQLite, Jet, Other };
+FileKind fileKind(const std::string &path);
+
+// --- SQLite handles: the store's ------------------------------------------------------------
+using Db = store::DbPtr;
+using Stmt = store::StmtPtr;
+
+Stmt prepare(sqlite3 *db, const char *sql);
+void exec(sqlite3 *db, const char *sql);
+[[noreturn]] void sqliteFailure(sqlite3 *db, const std::string &what);
+
+// Opens an existing phone book file after checking what it is and its table, with a clear
+// failure for a missing, foreign, old Jet or damaged file.
+Db openPhoneBook(const std::string &path, bool writable);
+
+// Refuses (Failure) when the phone book program has the file open.
+void refuseIfInUse(const std::string &path);
+
+// Creates an empty phone book (the table only) at the temporary path of `file`, fast
+// settings for the bulk write; the caller closes it before commit.
+Db createPhoneBook(const NewFile &file);
+
+} // namespace tool
