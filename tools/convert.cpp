@@ -1,4 +1,5 @@
 #include "common/utf8.h"
+#include "store/inspect.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/csv.h"
@@ -55,19 +56,22 @@ int runConvert(const std::vector<std::string> &args)
             usageError("--time-limit needs a number of seconds from 1 to 86400");
     }
 
-    switch (fileKind(old)) {
-    case FileKind::Missing:
+    const store::Inspection inspection = store::inspectFile(QString::fromStdString(old));
+    switch (inspection.kind) {
+    case store::FileKind::Missing:
         throw Failure(old + ": no such file");
-    case FileKind::NotRegular:
+    case store::FileKind::NotAFile:
         throw Failure(old + ": not a regular file");
-    case FileKind::Empty:
+    case store::FileKind::Unreadable:
+        throw Failure(old + ": " + inspection.cause.toStdString());
+    case store::FileKind::Empty:
         throw Failure(old + ": the file is empty (0 bytes), not an Access/Jet file");
-    case FileKind::SQLite:
+    case store::FileKind::SQLite:
         throw Failure(old + ": already a phone book database (SQLite), not an old Access/Jet "
                             "file; nothing to convert");
-    case FileKind::Other:
+    case store::FileKind::Other:
         throw Failure(old + ": not an Access/Jet file (its first bytes are not a Jet signature)");
-    case FileKind::Jet:
+    case store::FileKind::Jet:
         break;
     }
     if (!dryRun) {

@@ -1,6 +1,7 @@
 #include "tools/phonebook_db.h"
 
 #include "store/error.h"
+#include "store/inspect.h"
 #include "store/inuse.h"
 #include "store/schema.h"
 #include "tools/cli.h"
@@ -28,29 +29,6 @@ std::string defaultDatabasePath()
     return directoryOf(buffer) + "/database.mdb";
 }
 
-FileKind fileKind(const std::string &path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return errno == ENOENT ? FileKind::Missing : FileKind::Other;
-    if (!S_ISREG(st.st_mode))
-        return FileKind::NotRegular;
-    if (st.st_size == 0)
-        return FileKind::Empty;
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0)
-        throw Failure(path + ": cannot open: " + errnoText(errno));
-    unsigned char head[32] = {};
-    const ssize_t n = ::pread(f.fd, head, sizeof head, 0);
-    if (n >= 16 && std::memcmp(head, "SQLite format 3", 16) == 0)
-        return FileKind::SQLite;
-    if (n >= 19 && head[0] == 0 && head[1] == 1 && head[2] == 0 && head[3] == 0 &&
-        (std::memcmp(head + 4, "Standard Jet DB", 15) == 0 ||
-         std::memcmp(head + 4, "Standard ACE DB", 15) == 0))
-        return FileKind::Jet;
-    return FileKind::Other;
-}
-
 void sqliteFailure(sqlite3 *db, const std::string &what)
 {
     throw Failure(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
@@ -72,24 +50,8 @@ void exec(sqlite3 *db, const char *sql)
 
 Db openPhoneBook(const std::string &path, bool writable)
 {
-    const std::string create = "; create one with \"zorvek-phonebook-db init\"";
-    switch (fileKind(path)) {
-    case FileKind::Missing:
-        throw Failure(path + ": no such file" + create);
-    case FileKind::NotRegular:
-        throw Failure(path + ": not a regular file");
-    case FileKind::Empty:
-        throw Failure(path + ": the file is empty (0 bytes), not a phone book database" + create);
-    case FileKind::Jet:
-        throw Failure(path +
-                      ": an old Access/Jet file; make a phone book database of it with "
-                      "\"zorvek-phonebook-db convert " +
-                      path + "\"");
-    case FileKind::Other:
-        throw Failure(path + ": not a phone book database (unknown content)" + create);
-    case FileKind::SQLite:
-        break;
-    }
+    // The same diagnosis, in the same words, as the phone book's own start-up.
+    store::checkPhoneBookFile(QString::fromStdString(path));
     sqlite3 *raw = nullptr;
     const int flags =
         (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_EXRESCODE;

@@ -16,10 +16,6 @@ class NewFile;
 // `database.mdb` in the folder of the tool's own executable (the real file, after symlinks).
 std::string defaultDatabasePath();
 
-// What the first bytes of a file say it is.
-enum class FileKind { Missing, NotRegular, Empty, SQLite, Jet, Other };
-FileKind fileKind(const std::string &path);
-
 // --- SQLite handles: the store's ------------------------------------------------------------
 using Db = store::DbPtr;
 using Stmt = store::StmtPtr;
@@ -28,8 +24,8 @@ Stmt prepare(sqlite3 *db, const char *sql);
 void exec(sqlite3 *db, const char *sql);
 [[noreturn]] void sqliteFailure(sqlite3 *db, const std::string &what);
 
-// Opens an existing phone book file after checking what it is and its table, with a clear
-// failure for a missing, foreign, old Jet or damaged file.
+// Opens an existing phone book file after checking what it is and its table; a missing,
+// foreign, old Jet or damaged file raises the store::Error the phone book reports for it.
 Db openPhoneBook(const std::string &path, bool writable);
 
 // Refuses (Failure) when the phone book program has the file open.

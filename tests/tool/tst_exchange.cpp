@@ -385,9 +385,10 @@ private slots:
         for (const char *command : {"import", "export"}) {
             const QString c = QString::fromLatin1(command);
             QTest::newRow((QByteArray(command) + " missing").constData())
-                << c << QStringLiteral("missing") << q("no such file; create one with");
+                << c << QStringLiteral("missing")
+                << q("the file does not exist. To create a new phone book, run:");
             QTest::newRow((QByteArray(command) + " folder").constData())
-                << c << QStringLiteral("folder") << q("not a regular file");
+                << c << QStringLiteral("folder") << q("it is a folder, not a file");
             QTest::newRow((QByteArray(command) + " jet").constData())
                 << c << QStringLiteral("jet") << q("zorvek-phonebook-db convert");
             QTest::newRow((QByteArray(command) + " text").constData())
@@ -395,7 +396,7 @@ private slots:
             QTest::newRow((QByteArray(command) + " other table").constData())
                 << c << QStringLiteral("other") << q("TBL_PERSON");
             QTest::newRow((QByteArray(command) + " truncated").constData())
-                << c << QStringLiteral("truncated") << q("damaged");
+                << c << QStringLiteral("truncated") << q("the file is cut off");
         }
         QTest::newRow("import missing input")
             << QStringLiteral("import") << QStringLiteral("noinput") << q("cannot open");

@@ -3,8 +3,10 @@
 #include "helpers.h"
 
 #include "common/vocabulary.h"
-#include "store/schema.h"
 #include "sample/sample.h"
+#include "store/connection.h"
+#include "store/error.h"
+#include "store/schema.h"
 
 #include <QDir>
 #include <QFile>
@@ -385,9 +387,9 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QByteArray>("message");
-        QTest::newRow("missing") << QStringLiteral("missing") << QByteArray("no such file");
+        QTest::newRow("missing") << QStringLiteral("missing") << QByteArray("does not exist");
         QTest::newRow("empty") << QStringLiteral("empty") << QByteArray("empty");
-        QTest::newRow("random bytes") << QStringLiteral("random") << QByteArray("unknown content");
+        QTest::newRow("random bytes") << QStringLiteral("random") << QByteArray("unknown kind");
         QTest::newRow("jet") << QStringLiteral("jet") << QByteArray("convert");
         QTest::newRow("no table") << QStringLiteral("notable") << QByteArray("TBL_PERSON");
         QTest::newRow("damaged pages") << QStringLiteral("pages") << QByteArray("");
@@ -420,6 +422,75 @@ private slots:
         const Result r = run({QStringLiteral("check"), db});
         QVERIFY(r.status > 0);
         QVERIFY2(r.err.contains(message), r.err.constData());
+    }
+
+    // A file the phone book refuses at start-up is refused by the tool's commands with the
+    // same number's description, word for word; a sound one opens in both.
+    void toolAndProgramAgree_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("100 bytes appended") << QStringLiteral("appended") << true;
+        QTest::newRow("cut off") << QStringLiteral("cut") << true;
+        QTest::newRow("missing") << QStringLiteral("missing") << true;
+        QTest::newRow("empty") << QStringLiteral("empty") << true;
+        QTest::newRow("folder") << QStringLiteral("folder") << true;
+        QTest::newRow("jet") << QStringLiteral("jet") << true;
+        QTest::newRow("text") << QStringLiteral("text") << true;
+        QTest::newRow("no table") << QStringLiteral("notable") << true;
+        QTest::newRow("sound") << QStringLiteral("sound") << false;
+    }
+    void toolAndProgramAgree()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("d.mdb"));
+        if (kind == u"appended" || kind == u"cut" || kind == u"sound") {
+            QCOMPARE(run({QStringLiteral("init"), QStringLiteral("--sample=300"), db}).status, 0);
+            QByteArray data = readAll(db);
+            if (kind == u"appended")
+                data += QByteArray(100, 'x');
+            else if (kind == u"cut")
+                data.chop(4096);
+            writeAll(db, data);
+        } else if (kind == u"empty") {
+            writeAll(db, {});
+        } else if (kind == u"folder") {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("d.mdb")));
+        } else if (kind == u"jet") {
+            QVERIFY(QFile::copy(fixture(QStringLiteral("node-adodb/node-adodb.mdb")), db));
+        } else if (kind == u"text") {
+            writeAll(db, "hello");
+        } else if (kind == u"notable") {
+            sql(db, "CREATE TABLE OTHER(X)");
+        }
+
+        QString programSays;
+        try {
+            store::Connection con;
+            con.Open(vocab::connectionString(db));
+        } catch (const store::Error &e) {
+            programSays = e.description();
+        }
+        QCOMPARE(!programSays.isEmpty(), refused);
+        for (const char *command : {"check", "export", "import"}) {
+            QStringList args{QString::fromLatin1(command)};
+            if (args[0] == u"import") {
+                const QString csv = dir.filePath(QStringLiteral("in.csv"));
+                writeAll(csv, "Full Name\r\nX\r\n");
+                args << QStringLiteral("--dry-run") << csv;
+            }
+            args << db;
+            const Result r = run(args);
+            if (!refused) {
+                QVERIFY2(!r.err.contains("Cannot open"), r.err.constData());
+                continue;
+            }
+            QCOMPARE(r.status, 1);
+            QCOMPARE(QString::fromUtf8(r.err),
+                     QStringLiteral("zorvek-phonebook-db %1: %2\n").arg(args[0], programSays));
+        }
     }
 
     // Commands that write refuse while the phone book holds its lock on the file.
