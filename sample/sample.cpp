@@ -1,9 +1,12 @@
 #include "sample/sample.h"
 
+#include "store/handles.h"
+
 #include <sqlite3.h>
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -347,19 +350,9 @@ void generate(std::uint64_t index, Fields &f)
     }
 }
 
-struct StatementDeleter {
-    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
-};
-
 [[noreturn]] void fail(sqlite3 *db, const char *what)
 {
     throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
-}
-
-void exec(sqlite3 *db, const char *sql)
-{
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        fail(db, sql);
 }
 
 } // namespace
@@ -378,44 +371,37 @@ Person person(std::uint64_t index)
 
 void append(sqlite3 *db, std::uint64_t count, const std::function<void(std::uint64_t)> &progress)
 {
+    // Inside a caller's transaction the rows join it; otherwise they get one of their own.
+    std::optional<store::Transaction> own;
+    if (sqlite3_get_autocommit(db) != 0)
+        own.emplace(db, QStringLiteral("add sample persons to"), QStringLiteral("the database"));
     sqlite3_stmt *raw = nullptr;
     if (sqlite3_prepare_v3(db,
                            "INSERT INTO TBL_PERSON(TXT0, TXT1, TXT2, TXT3, TXT4) "
                            "VALUES(?1, ?2, ?3, ?4, ?5)",
                            -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK)
         fail(db, "preparing the insert of sample persons");
-    std::unique_ptr<sqlite3_stmt, StatementDeleter> stmt(raw);
+    store::StmtPtr stmt(raw);
 
-    // Inside a caller's transaction the rows join it; otherwise they get one of their own.
-    const bool own = sqlite3_get_autocommit(db) != 0;
-    if (own)
-        exec(db, "BEGIN IMMEDIATE");
-    try {
-        Fields f;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            generate(i, f);
-            for (int c = 0; c < 5; ++c) {
-                if (f.null[c])
-                    sqlite3_bind_null(stmt.get(), c + 1);
-                else
-                    sqlite3_bind_text(stmt.get(), c + 1, f.text[c].data(),
-                                      static_cast<int>(f.text[c].size()), SQLITE_STATIC);
-            }
-            if (sqlite3_step(stmt.get()) != SQLITE_DONE)
-                fail(db, "inserting a sample person");
-            sqlite3_reset(stmt.get());
-            if (progress && (i + 1) % 65536 == 0)
-                progress(i + 1);
+    Fields f;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        generate(i, f);
+        for (int c = 0; c < 5; ++c) {
+            if (f.null[c])
+                sqlite3_bind_null(stmt.get(), c + 1);
+            else
+                sqlite3_bind_text(stmt.get(), c + 1, f.text[c].data(),
+                                  static_cast<int>(f.text[c].size()), SQLITE_STATIC);
         }
-        stmt.reset();
-        if (own)
-            exec(db, "COMMIT");
-    } catch (...) {
-        stmt.reset();
-        if (own)
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+        if (sqlite3_step(stmt.get()) != SQLITE_DONE)
+            fail(db, "inserting a sample person");
+        sqlite3_reset(stmt.get());
+        if (progress && (i + 1) % 65536 == 0)
+            progress(i + 1);
     }
+    stmt.reset();
+    if (own)
+        own->commit();
     if (progress)
         progress(count);
 }

@@ -110,7 +110,8 @@ int runCheck(const std::vector<std::string> &args)
     a.expectOperands(0, 1);
     const std::string path = a.operands().empty() ? defaultDatabasePath() : a.operands()[0];
     Db db = openPhoneBook(path, false);
-    exec(db.get(), "BEGIN");
+    const store::Transaction reading(db.get(), QStringLiteral("read the phone book"),
+                                     QString::fromStdString(path), store::Transaction::Read);
 
     std::vector<std::string> problems;
     {

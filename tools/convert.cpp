@@ -128,7 +128,8 @@ int runConvert(const std::vector<std::string> &args)
     NewFile file(target, inPlace);
     {
         Db db = createPhoneBook(file);
-        exec(db.get(), "BEGIN");
+        store::Transaction tx(db.get(), QStringLiteral("write the new phone book"),
+                              QString::fromStdString(target));
         Stmt insert = prepare(db.get(), "INSERT INTO TBL_PERSON(TBL_PERSON_ID, TXT0, TXT1, TXT2, "
                                         "TXT3, TXT4) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
         for (const auto &r : data.rows) {
@@ -146,7 +147,7 @@ int runConvert(const std::vector<std::string> &args)
             sqlite3_reset(insert.get());
         }
         insert.reset();
-        exec(db.get(), "COMMIT");
+        tx.commit();
         if (sqlite3_close(db.release()) != SQLITE_OK)
             throw Failure(target + ": cannot close the new database");
     }

@@ -146,7 +146,8 @@ int runExport(const std::vector<std::string> &args)
     }
     Db db = openPhoneBook(path, false);
     // One read transaction, so the export is one consistent state of the file.
-    exec(db.get(), "BEGIN");
+    const store::Transaction reading(db.get(), QStringLiteral("read the phone book"),
+                                     QString::fromStdString(path), store::Transaction::Read);
 
     Progress progress("export", 0);
     if (::isatty(STDERR_FILENO) == 1) {

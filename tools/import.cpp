@@ -1,3 +1,4 @@
+#include "store/error.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/csv.h"
@@ -134,14 +135,16 @@ int runImport(const std::vector<std::string> &args)
     const Protected author = readProtected(db.get());
     bool authorSkipped = false;
 
+    std::optional<store::Transaction> tx;
     Stmt insert;
     if (!dryRun) {
         exec(db.get(), "PRAGMA cache_size=-65536");
-        if (const int rc = sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-            rc != SQLITE_OK) {
-            if ((rc & 0xFF) == SQLITE_BUSY)
+        try {
+            tx.emplace(db.get(), QStringLiteral("add records to"), QString::fromStdString(path));
+        } catch (const store::Error &e) {
+            if ((e.number() & 0xFF) == SQLITE_BUSY)
                 throw Failure(path + ": another program is writing to the file; try again later");
-            sqliteFailure(db.get(), path + ": cannot start writing");
+            throw;
         }
         insert = prepare(db.get(), "INSERT INTO TBL_PERSON(TXT0, TXT1, TXT2, TXT3, TXT4) "
                                    "VALUES(?1, ?2, ?3, ?4, ?5)");
@@ -195,9 +198,7 @@ int runImport(const std::vector<std::string> &args)
             csv::read(data, file, sink, ignored);
     } catch (...) {
         insert.reset();
-        if (!dryRun)
-            sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+        throw; // the transaction rolls back
     }
     progress.update(data.size());
     progress.finish();
@@ -216,17 +217,12 @@ int runImport(const std::vector<std::string> &args)
         return 0;
     }
     insert.reset();
+    // The phone book may have opened the file while the records were read.
+    refuseIfInUse(path);
     try {
-        // The phone book may have opened the file while the records were read.
-        refuseIfInUse(path);
-    } catch (...) {
-        sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
-    if (sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        const std::string why = sqlite3_errmsg(db.get());
-        sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw Failure(path + ": cannot write the new records: " + why + "; nothing was added");
+        tx->commit();
+    } catch (const store::Error &e) {
+        throw Failure(e.description().toStdString() + " Nothing was added.");
     }
     std::fprintf(stderr, "%s: added %llu record%s to %s\n", file.c_str(),
                  static_cast<unsigned long long>(added), added == 1 ? "" : "s", path.c_str());

@@ -73,17 +73,21 @@ int runInit(const std::vector<std::string> &args)
     NewFile file(path);
     {
         Db db = createPhoneBook(file);
-        exec(db.get(), "BEGIN");
-        insertAuthor(db.get());
-        if (count > 0) {
-            Progress progress("init", count);
-            try {
-                sample::append(db.get(), count, [&](std::uint64_t done) { progress.update(done); });
-            } catch (const std::runtime_error &e) {
-                throw Failure(path + ": " + e.what());
+        {
+            store::Transaction tx(db.get(), QStringLiteral("write the new phone book"),
+                                  QString::fromStdString(path));
+            insertAuthor(db.get());
+            if (count > 0) {
+                Progress progress("init", count);
+                try {
+                    sample::append(db.get(), count,
+                                   [&](std::uint64_t done) { progress.update(done); });
+                } catch (const std::runtime_error &e) {
+                    throw Failure(path + ": " + e.what());
+                }
             }
+            tx.commit();
         }
-        exec(db.get(), "COMMIT");
         if (sqlite3_close(db.release()) != SQLITE_OK)
             throw Failure(path + ": cannot close the new database");
     }
