@@ -47,21 +47,15 @@ public:
         struct stat st;
         if (stat(m_final.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             throw Failure(m_final + ": not a regular file");
-        std::string templ = directoryOf(m_final) + "/." + baseNameOf(m_final) + ".tmp-XXXXXX";
-        m_fd = ::mkstemp(templ.data());
+        m_file.emplace(m_final, true);
+        m_fd = ::open(m_file->tempPath().c_str(), O_WRONLY | O_CLOEXEC);
         if (m_fd < 0)
             throw Failure(m_final + ": cannot create the file: " + std::strerror(errno));
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(m_fd, 0666 & ~mask);
-        m_temp = templ;
     }
     ~Output()
     {
-        if (!m_temp.empty()) {
-            ::close(m_fd);
-            ::unlink(m_temp.c_str());
-        }
+        if (m_file && m_fd >= 0)
+            ::close(m_fd); // the temporary file goes with m_file
     }
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
@@ -85,13 +79,13 @@ public:
 
     void finish()
     {
-        if (m_temp.empty())
+        if (!m_file)
             return;
-        if (::fsync(m_fd) != 0 || ::close(m_fd) != 0)
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0)
             throw Failure(name() + ": cannot write: " + std::strerror(errno));
-        if (::rename(m_temp.c_str(), m_final.c_str()) != 0)
-            throw Failure(name() + ": cannot put the file in place: " + std::strerror(errno));
-        m_temp.clear();
+        m_file->commit();
     }
 
 private:
@@ -99,7 +93,7 @@ private:
 
     int m_fd = -1;
     std::string m_final;
-    std::string m_temp;
+    std::optional<NewFile> m_file; // unless standard output
 };
 
 bool endsWith(const std::string &s, const char *suffix)

@@ -101,7 +101,8 @@ void syncDirectory(const std::string &dir)
 
 } // namespace
 
-NewFile::NewFile(std::string finalPath, bool replacing) : m_final(std::move(finalPath))
+NewFile::NewFile(std::string finalPath, bool replacing)
+    : m_final(std::move(finalPath)), m_replacing(replacing)
 {
     if (!replacing && pathExists(m_final))
         throw Failure(m_final + ": the file exists already; it is not overwritten");
@@ -154,6 +155,9 @@ void NewFile::commit(const std::string &keepOldAs)
             ::unlink(keepOldAs.c_str());
             throw Failure(m_final + ": cannot put the new file in place: " + errnoText(e));
         }
+    } else if (m_replacing) {
+        if (::rename(m_temp.c_str(), m_final.c_str()) != 0)
+            throw Failure(m_final + ": cannot put the new file in place: " + errnoText(errno));
     } else if (::renameat2(AT_FDCWD, m_temp.c_str(), AT_FDCWD, m_final.c_str(), RENAME_NOREPLACE) !=
                0) {
         if (errno == EEXIST)

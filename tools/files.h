@@ -41,13 +41,14 @@ public:
 
     const std::string &tempPath() const { return m_temp; }
     // Syncs the temporary file and moves it to the final name; fails if that name was taken
-    // meanwhile. With `keepOldAs`, the existing final file is first linked to that name and
-    // then replaced atomically.
+    // meanwhile, unless `replacing`. With `keepOldAs`, the existing final file is first
+    // linked to that name and then replaced atomically.
     void commit(const std::string &keepOldAs = {});
 
 private:
     std::string m_final;
     std::string m_temp;
+    bool m_replacing;
     bool m_done = false;
 };
 
