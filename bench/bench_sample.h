@@ -6,10 +6,10 @@
 #include "bench_common.h"
 
 #include "common/vocabulary.h"
+#include "sample/sample.h"
 #include "store/connection.h"
 #include "store/recordset.h"
 #include "store/schema.h"
-#include "sample/sample.h"
 
 #include <QFile>
 #include <QString>
@@ -49,11 +49,7 @@ struct Opened {
     store::Recordset rs;
     explicit Opened(const QString &path)
     {
-        con.CursorLocation = store::adUseClient;
         con.Open(connectionString(path));
-        rs.CursorLocation = store::adUseClient;
-        rs.CursorType = store::adOpenStatic;
-        rs.LockType = store::adLockOptimistic;
         rs.ActiveConnection = &con;
         rs.Source = QStringLiteral("SELECT * FROM TBL_PERSON");
         rs.Open();

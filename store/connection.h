@@ -14,8 +14,6 @@ namespace detail {
 struct Session;
 }
 
-inline constexpr int adUseServer = 2;
-inline constexpr int adUseClient = 3;
 inline constexpr int adStateClosed = 0;
 inline constexpr int adStateOpen = 1;
 
@@ -28,14 +26,12 @@ public:
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    int CommandTimeout = 30;    // seconds
-    int ConnectionTimeout = 15; // seconds
-    int CursorLocation = adUseServer;
     QString ConnectionString;
 
     // Opens the file named by the connection string (or by `connectionString` when it is not
     // empty). Never creates, repairs or rewrites the file: a missing, unreadable, foreign or
-    // damaged file, or one without a well-formed TBL_PERSON, raises store::Error.
+    // damaged file, or one without a well-formed TBL_PERSON, raises store::Error. The user,
+    // password and options are accepted and ignored: the file has no accounts.
     void Open(const QString &connectionString = {}, const QString &userId = {},
               const QString &password = {}, int options = -1);
     int State() const;
@@ -44,7 +40,7 @@ public:
     // The file path taken from `Data Source` (valid once set in ConnectionString).
     QString DataSource() const;
 
-    // The SQLite handle while open (used by Recordset).
+    // The SQLite handle while open (null while closed).
     sqlite3 *handle() const;
     // The open database shared with record sets (null while closed).
     std::shared_ptr<detail::Session> session() const;

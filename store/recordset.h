@@ -14,8 +14,6 @@
 
 namespace store {
 
-inline constexpr int adOpenStatic = 3;
-inline constexpr int adLockOptimistic = 3;
 inline constexpr int adAffectCurrent = 1;
 inline constexpr int adSearchForward = 1;
 inline constexpr int adBookmarkFirst = 1;
@@ -40,14 +38,12 @@ public:
     Recordset(const Recordset &) = delete;
     Recordset &operator=(const Recordset &) = delete;
 
-    int CursorLocation = adUseServer;
-    int CursorType = 0;
-    int LockType = 1;
     Connection *ActiveConnection = nullptr;
     QString Source;
 
     // Reads every row of Source (which must select TBL_PERSON) through ActiveConnection.
-    // A read that fails part-way fails whole: the set stays closed.
+    // A read that fails part-way fails whole: the set stays closed. The arguments are
+    // accepted and ignored: every set is client-side, static and optimistic.
     void Open(int cursorType = -1, int lockType = -1, int options = -1);
     int State() const;
     void Close();

@@ -122,7 +122,6 @@ public:
     void erase(std::uint32_t row);
     // Sets match[row] = 1 for every row whose folded text contains `needle` (folded).
     void search(std::string_view needle, std::vector<std::uint8_t> &match) const;
-    std::size_t bytes() const { return m_text.size(); }
 
 private:
     struct Segment {

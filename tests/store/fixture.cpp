@@ -21,14 +21,8 @@ bool journalLeft(const QString &path)
 
 Book::Book(const QString &path)
 {
-    con.CommandTimeout = 60;
-    con.ConnectionTimeout = 30;
-    con.CursorLocation = store::adUseClient;
     con.ConnectionString = connectionString(path);
     con.Open(QString(), QString(), QString(), -1);
-    rs.CursorLocation = store::adUseClient;
-    rs.CursorType = store::adOpenStatic;
-    rs.LockType = store::adLockOptimistic;
     rs.ActiveConnection = &con;
     rs.Source = QStringLiteral("SELECT * FROM TBL_PERSON");
     rs.Open(-1, -1, -1);

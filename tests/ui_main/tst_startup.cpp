@@ -91,11 +91,6 @@ void TstStartup::loadRunsItsStepsInOrder()
     QCOMPARE(f->mcon->ConnectionString,
              QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") +
                  frm1::DatabasePath() + QStringLiteral(";Persist Security Info=False"));
-    QCOMPARE(f->mcon->CommandTimeout, 60);
-    QCOMPARE(f->mcon->ConnectionTimeout, 30);
-    QCOMPARE(f->mcon->CursorLocation, store::adUseClient);
-    QCOMPARE(f->mrst->CursorType, store::adOpenStatic);
-    QCOMPARE(f->mrst->LockType, store::adLockOptimistic);
     QCOMPARE(f->mrst->ActiveConnection, f->mcon.get());
     QCOMPARE(f->mrst->Source, QStringLiteral("SELECT * FROM TBL_PERSON"));
 

@@ -319,27 +319,13 @@ void frm1::setLoadStepHookForTesting(std::function<void(int)> hook)
 void frm1::OpenStore()
 {
     mcon = std::make_unique<store::Connection>();
-    mcon->CommandTimeout = 60;
-    mcon->ConnectionTimeout = 30;
-    mcon->CursorLocation = store::adUseClient;
     mcon->ConnectionString = vocab::connectionString(DatabasePath());
     mcon->Open(QString(), QString(), QString(), -1);
-    if (mcon->State() != store::adStateOpen) {
-        CloseAndExit();
-        return;
-    }
 
     mrst = std::make_unique<store::Recordset>();
-    mrst->CursorLocation = store::adUseClient;
-    mrst->CursorType = store::adOpenStatic;
-    mrst->LockType = store::adLockOptimistic;
     mrst->ActiveConnection = mcon.get();
     mrst->Source = QStringLiteral("SELECT * FROM ") + QString::fromLatin1(vocab::TableName);
     mrst->Open(-1, -1, -1);
-    if (mrst->State() != store::adStateOpen) {
-        CloseAndExit();
-        return;
-    }
 }
 
 float frm1::CompactHeight() const
