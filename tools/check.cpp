@@ -100,6 +100,47 @@ std::string mailKey(std::string_view mail)
         .toStdString();
 }
 
+void checkIntegrity(sqlite3 *db, std::vector<std::string> &problems)
+{
+    Stmt integrity = prepare(db, "PRAGMA integrity_check");
+    int rc;
+    while ((rc = sqlite3_step(integrity.get())) == SQLITE_ROW) {
+        const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(integrity.get(), 0));
+        const std::string text = t ? t : "";
+        if (text != "ok")
+            problems.push_back("integrity: " + text);
+    }
+    if (rc != SQLITE_DONE)
+        problems.push_back(std::string("integrity: ") + sqlite3_errmsg(db));
+}
+
+// The counter AUTOINCREMENT gives new keys from must not be below a key in use.
+void checkKeyCounter(sqlite3 *db, std::int64_t maxKey, std::vector<std::string> &problems)
+{
+    Stmt seq = prepare(db, "SELECT seq FROM sqlite_sequence WHERE name = 'TBL_PERSON'");
+    const std::int64_t next =
+        sqlite3_step(seq.get()) == SQLITE_ROW ? sqlite3_column_int64(seq.get(), 0) : 0;
+    if (next < maxKey)
+        problems.push_back("keys: the counter of keys (" + std::to_string(next) +
+                           ") is below the highest key (" + std::to_string(maxKey) +
+                           "); keys could be given twice");
+}
+
+// "sound" on stdout (status 0), or the problems on stderr (status 1).
+int printVerdict(const std::string &path, const std::vector<std::string> &problems)
+{
+    if (problems.empty()) {
+        std::printf("sound\n");
+        return 0;
+    }
+    std::fflush(stdout);
+    for (const std::string &p : problems)
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), p.c_str());
+    std::fprintf(stderr, "%s: NOT sound: %zu problem%s\n", path.c_str(), problems.size(),
+                 problems.size() == 1 ? "" : "s");
+    return 1;
+}
+
 } // namespace
 
 int runCheck(const std::vector<std::string> &args)
@@ -114,18 +155,7 @@ int runCheck(const std::vector<std::string> &args)
                                      QString::fromStdString(path), store::Transaction::Read);
 
     std::vector<std::string> problems;
-    {
-        Stmt integrity = prepare(db.get(), "PRAGMA integrity_check");
-        int rc;
-        while ((rc = sqlite3_step(integrity.get())) == SQLITE_ROW) {
-            const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(integrity.get(), 0));
-            const std::string text = t ? t : "";
-            if (text != "ok")
-                problems.push_back("integrity: " + text);
-        }
-        if (rc != SQLITE_DONE)
-            problems.push_back(std::string("integrity: ") + sqlite3_errmsg(db.get()));
-    }
+    checkIntegrity(db.get(), problems);
     std::printf("%s\nintegrity: %s\nschema: TBL_PERSON ok\n", path.c_str(),
                 problems.empty() ? "ok" : "DAMAGED");
 
@@ -188,15 +218,7 @@ int runCheck(const std::vector<std::string> &args)
                            " more values of the wrong kind");
     stmt.reset();
 
-    {
-        Stmt seq = prepare(db.get(), "SELECT seq FROM sqlite_sequence WHERE name = 'TBL_PERSON'");
-        const std::int64_t next =
-            sqlite3_step(seq.get()) == SQLITE_ROW ? sqlite3_column_int64(seq.get(), 0) : 0;
-        if (next < maxKey)
-            problems.push_back("keys: the counter of keys (" + std::to_string(next) +
-                               ") is below the highest key (" + std::to_string(maxKey) +
-                               "); keys could be given twice");
-    }
+    checkKeyCounter(db.get(), maxKey, problems);
     if (!protectedFound)
         problems.push_back("the protected record, key 1, is missing");
 
@@ -207,16 +229,7 @@ int runCheck(const std::vector<std::string> &args)
     phones.print("same phone digits");
     mails.print("same e-mail");
 
-    if (problems.empty()) {
-        std::printf("sound\n");
-        return 0;
-    }
-    std::fflush(stdout);
-    for (const std::string &p : problems)
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), p.c_str());
-    std::fprintf(stderr, "%s: NOT sound: %zu problem%s\n", path.c_str(), problems.size(),
-                 problems.size() == 1 ? "" : "s");
-    return 1;
+    return printVerdict(path, problems);
 }
 
 } // namespace tool

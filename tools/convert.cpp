@@ -33,6 +33,97 @@ Options:
   --help           show this text
 )";
 
+// Refuses, with its own words, any file but an old Access/Jet one.
+void refuseUnlessJet(const std::string &old)
+{
+    const store::Inspection inspection = store::inspectFile(QString::fromStdString(old));
+    switch (inspection.kind) {
+    case store::FileKind::Missing:
+        throw Failure(old + ": no such file");
+    case store::FileKind::NotAFile:
+        throw Failure(old + ": not a regular file");
+    case store::FileKind::Unreadable:
+        throw Failure(old + ": " + inspection.cause.toStdString());
+    case store::FileKind::Empty:
+        throw Failure(old + ": the file is empty (0 bytes), not an Access/Jet file");
+    case store::FileKind::SQLite:
+        throw Failure(old + ": already a phone book database (SQLite), not an old Access/Jet "
+                            "file; nothing to convert");
+    case store::FileKind::Other:
+        throw Failure(old + ": not an Access/Jet file (its first bytes are not a Jet signature)");
+    case store::FileKind::Jet:
+        break;
+    }
+}
+
+void checkRows(const std::string &old, std::vector<jet::Row> &rows)
+{
+    // Keys are the order of entry in the new file; they must fit the program's 32-bit keys
+    // and be unique.
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const jet::Row &x, const jet::Row &y) { return x.key < y.key; });
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const jet::Row &r = rows[i];
+        const std::string where = old + ": the row with key " + std::to_string(r.key);
+        if (r.key < INT32_MIN || r.key > INT32_MAX)
+            throw Failure(where + ": the key is beyond 32 bits");
+        if (i > 0 && rows[i - 1].key == r.key)
+            throw Failure(where + ": the key is used twice");
+        for (int c = 0; c < vocab::TextColumnCount; ++c)
+            if (r.txt[c] && utf8::invalidAt(*r.txt[c]) != std::string::npos)
+                throw Failure(where + ": TXT" + std::to_string(c) + " is not valid text");
+    }
+    if (std::none_of(rows.begin(), rows.end(),
+                     [](const jet::Row &r) { return r.key == vocab::ProtectedKey; }))
+        std::fprintf(stderr,
+                     "%s: note: no record with key 1; the new file has no protected record\n",
+                     old.c_str());
+}
+
+// The dry run: the records as CSV on stdout.
+void printRows(const std::string &old, const std::vector<jet::Row> &rows)
+{
+    std::string out;
+    csv::appendHeader(out);
+    for (const auto &r : rows) {
+        std::string_view txt[vocab::TextColumnCount];
+        for (int c = 0; c < vocab::TextColumnCount; ++c)
+            txt[c] = r.txt[c] ? std::string_view(*r.txt[c]) : std::string_view();
+        csv::appendRow(out, txt);
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fprintf(stderr, "%s: would write %zu records (dry run: nothing written)\n", old.c_str(),
+                 rows.size());
+}
+
+// The records with their keys, into the temporary file of `file`.
+void writeRows(const NewFile &file, const std::string &target, const std::vector<jet::Row> &rows)
+{
+    Db db = createPhoneBook(file);
+    store::Transaction tx(db.get(), QStringLiteral("write the new phone book"),
+                          QString::fromStdString(target));
+    Stmt insert = prepare(db.get(), "INSERT INTO TBL_PERSON(TBL_PERSON_ID, TXT0, TXT1, TXT2, "
+                                    "TXT3, TXT4) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    for (const auto &r : rows) {
+        sqlite3_bind_int64(insert.get(), 1, r.key);
+        for (int c = 0; c < vocab::TextColumnCount; ++c) {
+            // As the program stores it: an empty text is Null.
+            if (!r.txt[c] || r.txt[c]->empty())
+                sqlite3_bind_null(insert.get(), c + 2);
+            else
+                sqlite3_bind_text(insert.get(), c + 2, r.txt[c]->data(),
+                                  static_cast<int>(r.txt[c]->size()), SQLITE_STATIC);
+        }
+        if (sqlite3_step(insert.get()) != SQLITE_DONE)
+            sqliteFailure(db.get(), "writing the row with key " + std::to_string(r.key));
+        sqlite3_reset(insert.get());
+    }
+    insert.reset();
+    tx.commit();
+    if (sqlite3_close(db.release()) != SQLITE_OK)
+        throw Failure(target + ": cannot close the new database");
+}
+
 } // namespace
 
 int runConvert(const std::vector<std::string> &args)
@@ -56,24 +147,7 @@ int runConvert(const std::vector<std::string> &args)
             usageError("--time-limit needs a number of seconds from 1 to 86400");
     }
 
-    const store::Inspection inspection = store::inspectFile(QString::fromStdString(old));
-    switch (inspection.kind) {
-    case store::FileKind::Missing:
-        throw Failure(old + ": no such file");
-    case store::FileKind::NotAFile:
-        throw Failure(old + ": not a regular file");
-    case store::FileKind::Unreadable:
-        throw Failure(old + ": " + inspection.cause.toStdString());
-    case store::FileKind::Empty:
-        throw Failure(old + ": the file is empty (0 bytes), not an Access/Jet file");
-    case store::FileKind::SQLite:
-        throw Failure(old + ": already a phone book database (SQLite), not an old Access/Jet "
-                            "file; nothing to convert");
-    case store::FileKind::Other:
-        throw Failure(old + ": not an Access/Jet file (its first bytes are not a Jet signature)");
-    case store::FileKind::Jet:
-        break;
-    }
+    refuseUnlessJet(old);
     if (!dryRun) {
         if (inPlace) {
             if (pathExists(keptAs))
@@ -89,68 +163,15 @@ int runConvert(const std::vector<std::string> &args)
     for (const auto &note : data.notes)
         std::fprintf(stderr, "%s: %s\n", old.c_str(), note.c_str());
 
-    // Keys are the order of entry in the new file; they must fit the program's 32-bit keys
-    // and be unique.
-    std::stable_sort(data.rows.begin(), data.rows.end(),
-                     [](const jet::Row &x, const jet::Row &y) { return x.key < y.key; });
-    for (std::size_t i = 0; i < data.rows.size(); ++i) {
-        const jet::Row &r = data.rows[i];
-        const std::string where = old + ": the row with key " + std::to_string(r.key);
-        if (r.key < INT32_MIN || r.key > INT32_MAX)
-            throw Failure(where + ": the key is beyond 32 bits");
-        if (i > 0 && data.rows[i - 1].key == r.key)
-            throw Failure(where + ": the key is used twice");
-        for (int c = 0; c < vocab::TextColumnCount; ++c)
-            if (r.txt[c] && utf8::invalidAt(*r.txt[c]) != std::string::npos)
-                throw Failure(where + ": TXT" + std::to_string(c) + " is not valid text");
-    }
-    if (std::none_of(data.rows.begin(), data.rows.end(),
-                     [](const jet::Row &r) { return r.key == vocab::ProtectedKey; }))
-        std::fprintf(stderr,
-                     "%s: note: no record with key 1; the new file has no protected record\n",
-                     old.c_str());
+    checkRows(old, data.rows);
 
     if (dryRun) {
-        std::string out;
-        csv::appendHeader(out);
-        for (const auto &r : data.rows) {
-            std::string_view txt[vocab::TextColumnCount];
-            for (int c = 0; c < vocab::TextColumnCount; ++c)
-                txt[c] = r.txt[c] ? std::string_view(*r.txt[c]) : std::string_view();
-            csv::appendRow(out, txt);
-        }
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        std::fprintf(stderr, "%s: would write %zu records (dry run: nothing written)\n",
-                     old.c_str(), data.rows.size());
+        printRows(old, data.rows);
         return 0;
     }
 
     NewFile file(target, inPlace);
-    {
-        Db db = createPhoneBook(file);
-        store::Transaction tx(db.get(), QStringLiteral("write the new phone book"),
-                              QString::fromStdString(target));
-        Stmt insert = prepare(db.get(), "INSERT INTO TBL_PERSON(TBL_PERSON_ID, TXT0, TXT1, TXT2, "
-                                        "TXT3, TXT4) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-        for (const auto &r : data.rows) {
-            sqlite3_bind_int64(insert.get(), 1, r.key);
-            for (int c = 0; c < vocab::TextColumnCount; ++c) {
-                // As the program stores it: an empty text is Null.
-                if (!r.txt[c] || r.txt[c]->empty())
-                    sqlite3_bind_null(insert.get(), c + 2);
-                else
-                    sqlite3_bind_text(insert.get(), c + 2, r.txt[c]->data(),
-                                      static_cast<int>(r.txt[c]->size()), SQLITE_STATIC);
-            }
-            if (sqlite3_step(insert.get()) != SQLITE_DONE)
-                sqliteFailure(db.get(), "writing the row with key " + std::to_string(r.key));
-            sqlite3_reset(insert.get());
-        }
-        insert.reset();
-        tx.commit();
-        if (sqlite3_close(db.release()) != SQLITE_OK)
-            throw Failure(target + ": cannot close the new database");
-    }
+    writeRows(file, target, data.rows);
     if (inPlace) {
         refuseIfInUse(old);
         file.commit(keptAs);

@@ -102,6 +102,74 @@ std::string place(const Record &r, bool vcard)
     return "line " + std::to_string(r.line);
 }
 
+// The input as UTF-8. Some programs save contacts as UTF-16 with a byte-order mark; the
+// readers take UTF-8.
+std::string readInput(const std::string &file)
+{
+    std::string data = readFile(file);
+    if (data.size() >= 2 &&
+        (data.compare(0, 2, "\xFF\xFE") == 0 || data.compare(0, 2, "\xFE\xFF") == 0)) {
+        QStringDecoder utf16(data[0] == '\xFF' ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        const QString text =
+            utf16(QByteArrayView(data.data() + 2, static_cast<qsizetype>(data.size() - 2)));
+        if (utf16.hasError())
+            throw Failure(file + ": not valid UTF-16 text");
+        data = text.toStdString();
+    }
+    return data;
+}
+
+// The write transaction for the whole import; a file another program writes is refused.
+void beginWriting(std::optional<store::Transaction> &tx, sqlite3 *db, const std::string &path)
+{
+    exec(db, "PRAGMA cache_size=-65536");
+    try {
+        tx.emplace(db, QStringLiteral("add records to"), QString::fromStdString(path));
+    } catch (const store::Error &e) {
+        if ((e.number() & 0xFF) == SQLITE_BUSY)
+            throw Failure(path + ": another program is writing to the file; try again later");
+        throw;
+    }
+}
+
+// The dry run: one record as CSV, stdout written every megabyte.
+void printRecord(std::string &out, const Record &r)
+{
+    std::string_view txt[vocab::TextColumnCount];
+    for (int i = 0; i < vocab::TextColumnCount; ++i)
+        txt[i] = r.null[i] ? std::string_view() : std::string_view(r.txt[i]);
+    csv::appendRow(out, txt);
+    if (out.size() > (1 << 20)) {
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        out.clear();
+    }
+}
+
+// False when SQLite refused the row.
+bool insertRecord(sqlite3_stmt *insert, const Record &r)
+{
+    for (int i = 0; i < vocab::TextColumnCount; ++i) {
+        if (r.null[i])
+            sqlite3_bind_null(insert, i + 1);
+        else
+            sqlite3_bind_text(insert, i + 1, r.txt[i].data(), static_cast<int>(r.txt[i].size()),
+                              SQLITE_STATIC);
+    }
+    const bool done = sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
+    return done;
+}
+
+void reportIgnored(const std::string &file, const std::vector<std::string> &ignored)
+{
+    if (ignored.empty())
+        return;
+    std::string list;
+    for (const auto &name : ignored)
+        list += (list.empty() ? "" : ", ") + name;
+    std::fprintf(stderr, "%s: columns not imported: %s\n", file.c_str(), list.c_str());
+}
+
 } // namespace
 
 int runImport(const std::vector<std::string> &args)
@@ -120,17 +188,7 @@ int runImport(const std::vector<std::string> &args)
     Db db = openPhoneBook(path, !dryRun);
     if (!dryRun)
         refuseIfInUse(path);
-    std::string data = readFile(file);
-    // Some programs save contacts as UTF-16 with a byte-order mark; the readers take UTF-8.
-    if (data.size() >= 2 &&
-        (data.compare(0, 2, "\xFF\xFE") == 0 || data.compare(0, 2, "\xFE\xFF") == 0)) {
-        QStringDecoder utf16(data[0] == '\xFF' ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
-        const QString text =
-            utf16(QByteArrayView(data.data() + 2, static_cast<qsizetype>(data.size() - 2)));
-        if (utf16.hasError())
-            throw Failure(file + ": not valid UTF-16 text");
-        data = text.toStdString();
-    }
+    const std::string data = readInput(file);
     const bool vcard = format ? *format == "vcard" : looksLikeVcard(file, data);
     const Protected author = readProtected(db.get());
     bool authorSkipped = false;
@@ -138,14 +196,7 @@ int runImport(const std::vector<std::string> &args)
     std::optional<store::Transaction> tx;
     Stmt insert;
     if (!dryRun) {
-        exec(db.get(), "PRAGMA cache_size=-65536");
-        try {
-            tx.emplace(db.get(), QStringLiteral("add records to"), QString::fromStdString(path));
-        } catch (const store::Error &e) {
-            if ((e.number() & 0xFF) == SQLITE_BUSY)
-                throw Failure(path + ": another program is writing to the file; try again later");
-            throw;
-        }
+        beginWriting(tx, db.get(), path);
         insert = prepare(db.get(), "INSERT INTO TBL_PERSON(TXT0, TXT1, TXT2, TXT3, TXT4) "
                                    "VALUES(?1, ?2, ?3, ?4, ?5)");
     }
@@ -166,28 +217,11 @@ int runImport(const std::vector<std::string> &args)
             return;
         }
         ++added;
-        if (dryRun) {
-            std::string_view txt[vocab::TextColumnCount];
-            for (int i = 0; i < vocab::TextColumnCount; ++i)
-                txt[i] = r.null[i] ? std::string_view() : std::string_view(r.txt[i]);
-            csv::appendRow(out, txt);
-            if (out.size() > (1 << 20)) {
-                std::fwrite(out.data(), 1, out.size(), stdout);
-                out.clear();
-            }
-            return;
-        }
-        for (int i = 0; i < vocab::TextColumnCount; ++i) {
-            if (r.null[i])
-                sqlite3_bind_null(insert.get(), i + 1);
-            else
-                sqlite3_bind_text(insert.get(), i + 1, r.txt[i].data(),
-                                  static_cast<int>(r.txt[i].size()), SQLITE_STATIC);
-        }
-        if (sqlite3_step(insert.get()) != SQLITE_DONE)
+        if (dryRun)
+            printRecord(out, r);
+        else if (!insertRecord(insert.get(), r))
             sqliteFailure(db.get(),
                           path + ": adding the record of " + file + ", " + place(r, vcard));
-        sqlite3_reset(insert.get());
     };
 
     std::vector<std::string> ignored;
@@ -203,12 +237,7 @@ int runImport(const std::vector<std::string> &args)
     progress.update(data.size());
     progress.finish();
 
-    if (!ignored.empty()) {
-        std::string list;
-        for (const auto &name : ignored)
-            list += (list.empty() ? "" : ", ") + name;
-        std::fprintf(stderr, "%s: columns not imported: %s\n", file.c_str(), list.c_str());
-    }
+    reportIgnored(file, ignored);
     if (dryRun) {
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fprintf(stderr, "%s: would add %llu record%s to %s (dry run: nothing written)\n",

@@ -109,17 +109,13 @@ TableDef openTable(MdbHandle *mdb, const char *name, unsigned long page, MdbCata
     return t;
 }
 
-void readInChild(const std::string &path, const std::string &wanted, bool byName, Frames &out)
+// Finds the table `wanted` in the file's catalog: its name as stored and its first page.
+void findTable(MdbHandle *mdb, const std::string &wanted, std::string &found, unsigned long &page)
 {
-    Handle mdb(mdb_open(path.c_str(), MDB_NOFLAGS));
-    if (!mdb)
-        throw ChildFailure{"libmdb cannot open the file"};
-    mdb_set_bind_size(mdb.get(), BindSize);
-
     // The catalog is read from the system table MSysObjects directly (page 2): libmdb's own
     // catalog reader also parses column properties, which is fragile on damaged files.
     MdbCatalogEntry sysEntry;
-    TableDef sys = openTable(mdb.get(), "MSysObjects", 2, sysEntry);
+    TableDef sys = openTable(mdb, "MSysObjects", 2, sysEntry);
     std::vector<int> sysColumns(3, -1);
     const char *sysNames[3] = {"Id", "Name", "Type"};
     for (unsigned i = 0; i < sys->num_cols && i < sys->columns->len; ++i)
@@ -131,8 +127,6 @@ void readInChild(const std::string &path, const std::string &wanted, bool byName
             throw ChildFailure{"the catalog of the file (MSysObjects) is damaged"};
     Binding sysValues(sys.get(), sysColumns);
     std::vector<std::string> tables;
-    unsigned long page = 0;
-    std::string found;
     while (mdb_fetch_row(sys.get())) {
         if (std::atoi(sysValues.value(2).c_str()) != 1) // 1: a local table
             continue;
@@ -153,14 +147,17 @@ void readInChild(const std::string &path, const std::string &wanted, bool byName
                            (list.empty() ? std::string(" (it has no tables)")
                                          : " (its tables: " + list + "; name one with --table)")};
     }
+}
 
-    MdbCatalogEntry entry;
-    TableDef t = openTable(mdb.get(), found.c_str(), page, entry);
+// The table's key column and its five text columns (indexes, -1 where there is none): by
+// name, or the AutoNumber column and the first text columns in order.
+std::vector<int> mapColumns(MdbTableDef *t, const std::string &found, bool byName, Frames &out)
+{
     const unsigned count = std::min<unsigned>(t->num_cols, t->columns->len);
     std::vector<int> columns(6, -1); // key, TXT0 … TXT4
     if (byName) {
         for (unsigned i = 0; i < count; ++i) {
-            const char *name = column(t.get(), i)->name;
+            const char *name = column(t, i)->name;
             if (strcasecmp(name, "TBL_PERSON_ID") == 0)
                 columns[0] = static_cast<int>(i);
             for (int k = 0; k < vocab::TextColumnCount; ++k) {
@@ -178,7 +175,7 @@ void readInChild(const std::string &path, const std::string &wanted, bool byName
     } else {
         std::size_t next = 1;
         for (unsigned i = 0; i < count; ++i) {
-            const MdbColumn *c = column(t.get(), i);
+            const MdbColumn *c = column(t, i);
             if (c->is_long_auto && columns[0] < 0)
                 columns[0] = static_cast<int>(i);
             else if ((c->col_type == MDB_TEXT || c->col_type == MDB_MEMO) && next < 6)
@@ -192,23 +189,30 @@ void readInChild(const std::string &path, const std::string &wanted, bool byName
     }
     for (std::size_t k = 0; k < 6; ++k)
         if (columns[k] >= 0 &&
-            !(k == 0 || column(t.get(), static_cast<unsigned>(columns[k]))->col_type == MDB_TEXT ||
-              column(t.get(), static_cast<unsigned>(columns[k]))->col_type == MDB_MEMO))
+            !(k == 0 || column(t, static_cast<unsigned>(columns[k]))->col_type == MDB_TEXT ||
+              column(t, static_cast<unsigned>(columns[k]))->col_type == MDB_MEMO))
             throw ChildFailure{std::string("the column ") +
-                               column(t.get(), static_cast<unsigned>(columns[k]))->name + " of " +
-                               found + " does not hold text"};
+                               column(t, static_cast<unsigned>(columns[k]))->name + " of " + found +
+                               " does not hold text"};
 
-    Binding values(t.get(), columns);
+    return columns;
+}
+
+// Sends every row of the table: its key and its five texts or Null.
+void sendRows(MdbHandle *mdb, MdbTableDef *t, const std::string &found,
+              const std::vector<int> &columns, Frames &out)
+{
+    Binding values(t, columns);
     std::vector<unsigned char> isNull(MDB_MAX_COLS);
     MdbField fields[MDB_MAX_COLS];
-    while (mdb_fetch_row(t.get())) {
+    while (mdb_fetch_row(t)) {
         // A bound value is "" for Null and for an empty text alike; the row itself tells.
         std::fill(isNull.begin(), isNull.end(), 0);
         int start = 0;
         size_t size = 0;
         if (t->cur_row > 0 &&
-            mdb_find_row(mdb.get(), static_cast<int>(t->cur_row) - 1, &start, &size) == 0) {
-            const int n = mdb_crack_row(t.get(), start, size, fields);
+            mdb_find_row(mdb, static_cast<int>(t->cur_row) - 1, &start, &size) == 0) {
+            const int n = mdb_crack_row(t, start, size, fields);
             for (int i = 0; i < n && i < MDB_MAX_COLS; ++i)
                 if (fields[i].colnum >= 0 && fields[i].colnum < MDB_MAX_COLS)
                     isNull[static_cast<std::size_t>(fields[i].colnum)] = fields[i].is_null;
@@ -238,6 +242,22 @@ void readInChild(const std::string &path, const std::string &wanted, bool byName
             out.bytes(v.data(), v.size());
         }
     }
+}
+
+void readInChild(const std::string &path, const std::string &wanted, bool byName, Frames &out)
+{
+    Handle mdb(mdb_open(path.c_str(), MDB_NOFLAGS));
+    if (!mdb)
+        throw ChildFailure{"libmdb cannot open the file"};
+    mdb_set_bind_size(mdb.get(), BindSize);
+
+    std::string found;
+    unsigned long page = 0;
+    findTable(mdb.get(), wanted, found, page);
+    MdbCatalogEntry entry;
+    TableDef t = openTable(mdb.get(), found.c_str(), page, entry);
+    const std::vector<int> columns = mapColumns(t.get(), found, byName, out);
+    sendRows(mdb.get(), t.get(), found, columns, out);
     out.tag('D');
 }
 
