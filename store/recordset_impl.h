@@ -76,6 +76,11 @@ struct Recordset::Impl {
     detail::FoldedColumn &foldedColumn(int column);
     void validate(RecordBookmark mark) const;
     void reserveForOneMore(std::size_t textBytes);
+    // The phases of Update.
+    std::int32_t insertPending();
+    void appendSaved(std::int32_t key);
+    sqlite3_stmt *updateStatement(std::uint8_t mask);
+    void saveEdit();
 };
 
 } // namespace store

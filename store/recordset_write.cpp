@@ -115,6 +115,112 @@ void Recordset::CancelUpdate()
     d->dropPending();
 }
 
+// The pending new record, written in its own transaction; returns its key.
+std::int32_t Recordset::Impl::insertPending()
+{
+    sqlite3 *db = session->db;
+    Transaction tx(db, saveOp(), path);
+    sqlite3_stmt *st = insertStmt.get();
+    StatementUse use{st};
+    for (int c = 0; c < Columns; ++c)
+        bindText(db, st, c + 1, buffer[std::size_t(c)], path);
+    check(db, sqlite3_step(st), saveOp(), path);
+    const sqlite3_int64 id = sqlite3_last_insert_rowid(db);
+    if (id < 1 || id > std::numeric_limits<std::int32_t>::max())
+        throw Error(errc::KeyOutOfRange,
+                    describe(saveOp(), path,
+                             QStringLiteral("the new key %1 lies outside the 32-bit "
+                                            "range that the program uses")
+                                 .arg(id)));
+    tx.commit();
+    return std::int32_t(id);
+}
+
+// The committed new record joins memory (nothing here allocates beyond the reserve).
+void Recordset::Impl::appendSaved(std::int32_t key)
+{
+    Fields f;
+    for (int c = 0; c < Columns; ++c)
+        if (buffer[std::size_t(c)])
+            f[c] = std::string_view(*buffer[std::size_t(c)]);
+    if (!t.key.empty() && key <= t.key.back())
+        keysAscending = false;
+    const std::uint32_t row = t.rows();
+    t.appendRow(key, f);
+    order.push_back(row);
+    if (hasFilter)
+        filtered.push_back(row);
+    posOf.push_back(std::int32_t(count() - 1));
+    for (auto &fc : folded)
+        if (fc)
+            fc->update(t, row);
+    edit = Edit::None;
+    changed = 0;
+    for (auto &b : buffer)
+        b.reset();
+    pos = count() - 1;
+    onDeleted = false;
+}
+
+// "UPDATE TBL_PERSON SET" the columns in `mask`, prepared once per mask.
+sqlite3_stmt *Recordset::Impl::updateStatement(std::uint8_t mask)
+{
+    auto &stmt = updateStmt[mask];
+    if (!stmt) {
+        std::string sql = "UPDATE TBL_PERSON SET ";
+        bool first = true;
+        for (int c = 0; c < Columns; ++c) {
+            if (!(mask & (1u << c)))
+                continue;
+            if (!first)
+                sql += ", ";
+            first = false;
+            sql += vocab::textColumnName(c).toStdString() + " = ?" + std::to_string(c + 1);
+        }
+        sql += " WHERE TBL_PERSON_ID = ?6";
+        stmt = prepare(session->db, sql.c_str(), saveOp(), path);
+    }
+    return stmt.get();
+}
+
+// Editing an existing record: only the fields that were set are written, then memory follows.
+void Recordset::Impl::saveEdit()
+{
+    const std::uint8_t mask = changed;
+    const std::uint32_t row = editRow;
+    if (mask == 0) {
+        dropPending();
+        return;
+    }
+    sqlite3 *db = session->db;
+    sqlite3_stmt *st = updateStatement(mask);
+    {
+        Transaction tx(db, saveOp(), path);
+        StatementUse use{st};
+        for (int c = 0; c < Columns; ++c)
+            if (mask & (1u << c))
+                bindText(db, st, c + 1, buffer[std::size_t(c)], path);
+        check(db, sqlite3_bind_int64(st, 6, t.key[row]), saveOp(), path);
+        check(db, sqlite3_step(st), saveOp(), path);
+        if (sqlite3_changes(db) == 0)
+            throw Error(errc::RowGone,
+                        describe(saveOp(), path,
+                                 QStringLiteral("the record with key %1 is no longer in the "
+                                                "file; another program removed it")
+                                     .arg(t.key[row])));
+        tx.commit();
+    }
+    Fields f;
+    for (int c = 0; c < Columns; ++c)
+        if (buffer[std::size_t(c)])
+            f[c] = std::string_view(*buffer[std::size_t(c)]);
+    t.replaceRow(row, f);
+    for (int c = 0; c < Columns; ++c)
+        if ((mask & (1u << c)) && folded[std::size_t(c)])
+            folded[std::size_t(c)]->update(t, row);
+    dropPending();
+}
+
 void Recordset::Update()
 {
     d->requireOpen("save the record");
@@ -123,104 +229,14 @@ void Recordset::Update()
     Impl &m = *d;
     try {
         m.requireWritable(saveOp());
-        sqlite3 *db = m.session->db;
         std::size_t bytes = 0;
         for (const auto &b : m.buffer)
             bytes += b ? b->size() : 0;
         m.reserveForOneMore(bytes);
-
-        if (m.edit == Impl::Edit::Adding) {
-            std::int32_t key = 0;
-            {
-                Transaction tx(db, saveOp(), m.path);
-                sqlite3_stmt *st = m.insertStmt.get();
-                StatementUse use{st};
-                for (int c = 0; c < Columns; ++c)
-                    bindText(db, st, c + 1, m.buffer[std::size_t(c)], m.path);
-                check(db, sqlite3_step(st), saveOp(), m.path);
-                const sqlite3_int64 id = sqlite3_last_insert_rowid(db);
-                if (id < 1 || id > std::numeric_limits<std::int32_t>::max())
-                    throw Error(errc::KeyOutOfRange,
-                                describe(saveOp(), m.path,
-                                         QStringLiteral("the new key %1 lies outside the 32-bit "
-                                                        "range that the program uses")
-                                             .arg(id)));
-                key = std::int32_t(id);
-                tx.commit();
-            }
-            // Committed: now memory follows (nothing below allocates beyond the reserve).
-            Fields f;
-            for (int c = 0; c < Columns; ++c)
-                if (m.buffer[std::size_t(c)])
-                    f[c] = std::string_view(*m.buffer[std::size_t(c)]);
-            if (!m.t.key.empty() && key <= m.t.key.back())
-                m.keysAscending = false;
-            const std::uint32_t row = m.t.rows();
-            m.t.appendRow(key, f);
-            m.order.push_back(row);
-            if (m.hasFilter)
-                m.filtered.push_back(row);
-            m.posOf.push_back(std::int32_t(m.count() - 1));
-            for (auto &fc : m.folded)
-                if (fc)
-                    fc->update(m.t, row);
-            m.edit = Impl::Edit::None;
-            m.changed = 0;
-            for (auto &b : m.buffer)
-                b.reset();
-            m.pos = m.count() - 1;
-            m.onDeleted = false;
-            return;
-        }
-
-        // Editing an existing record: only the fields that were set are written.
-        const std::uint8_t mask = m.changed;
-        const std::uint32_t row = m.editRow;
-        if (mask == 0) {
-            m.dropPending();
-            return;
-        }
-        auto &stmt = m.updateStmt[mask];
-        if (!stmt) {
-            std::string sql = "UPDATE TBL_PERSON SET ";
-            bool first = true;
-            for (int c = 0; c < Columns; ++c) {
-                if (!(mask & (1u << c)))
-                    continue;
-                if (!first)
-                    sql += ", ";
-                first = false;
-                sql += vocab::textColumnName(c).toStdString() + " = ?" + std::to_string(c + 1);
-            }
-            sql += " WHERE TBL_PERSON_ID = ?6";
-            stmt = prepare(db, sql.c_str(), saveOp(), m.path);
-        }
-        {
-            Transaction tx(db, saveOp(), m.path);
-            sqlite3_stmt *st = stmt.get();
-            StatementUse use{st};
-            for (int c = 0; c < Columns; ++c)
-                if (mask & (1u << c))
-                    bindText(db, st, c + 1, m.buffer[std::size_t(c)], m.path);
-            check(db, sqlite3_bind_int64(st, 6, m.t.key[row]), saveOp(), m.path);
-            check(db, sqlite3_step(st), saveOp(), m.path);
-            if (sqlite3_changes(db) == 0)
-                throw Error(errc::RowGone,
-                            describe(saveOp(), m.path,
-                                     QStringLiteral("the record with key %1 is no longer in the "
-                                                    "file; another program removed it")
-                                         .arg(m.t.key[row])));
-            tx.commit();
-        }
-        Fields f;
-        for (int c = 0; c < Columns; ++c)
-            if (m.buffer[std::size_t(c)])
-                f[c] = std::string_view(*m.buffer[std::size_t(c)]);
-        m.t.replaceRow(row, f);
-        for (int c = 0; c < Columns; ++c)
-            if ((mask & (1u << c)) && m.folded[std::size_t(c)])
-                m.folded[std::size_t(c)]->update(m.t, row);
-        m.dropPending();
+        if (m.edit == Impl::Edit::Adding)
+            m.appendSaved(m.insertPending());
+        else
+            m.saveEdit();
     } catch (...) {
         // As before the AddNew or the edit: the caller may start again.
         m.dropPending();
