@@ -4,42 +4,13 @@
 // diagnosis, in one set of words, for the program's start-up and the tool's commands.
 
 #include "store/error.h"
+#include "store/handles.h"
 
 #include <QString>
 
 #include <cstdint>
 
-#include <unistd.h>
-
 namespace store {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    FileDescriptor(FileDescriptor &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    FileDescriptor &operator=(FileDescriptor &&other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = other.m_fd;
-            other.m_fd = -1;
-        }
-        return *this;
-    }
-    int get() const { return m_fd; }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
 
 // What the first bytes of a file say it is.
 enum class FileKind { Missing, NotAFile, Unreadable, Empty, Jet, SQLite, Other };

@@ -1,5 +1,6 @@
 #include "tools/files.h"
 
+#include "store/handles.h"
 #include "tools/cli.h"
 
 #include <algorithm>
@@ -40,25 +41,19 @@ std::string errnoText(int error)
     return std::strerror(error);
 }
 
-Fd::~Fd()
-{
-    if (fd >= 0)
-        ::close(fd);
-}
-
 std::string readFile(const std::string &path)
 {
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0)
+    store::FileDescriptor f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.get() < 0)
         throw Failure(path + ": cannot open: " + errnoText(errno));
     struct stat st;
-    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode))
         throw Failure(path + ": not a regular file");
     std::string data;
     data.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(f.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -94,9 +89,9 @@ extern "C" void removeTempAndExit(int signal)
 
 void syncDirectory(const std::string &dir)
 {
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d.fd >= 0)
-        ::fsync(d.fd);
+    store::FileDescriptor d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.get() >= 0)
+        ::fsync(d.get());
 }
 
 } // namespace
@@ -137,8 +132,8 @@ NewFile::~NewFile()
 void NewFile::commit(const std::string &keepOldAs)
 {
     {
-        Fd f(::open(m_temp.c_str(), O_RDWR | O_CLOEXEC));
-        if (f.fd < 0 || ::fsync(f.fd) != 0)
+        store::FileDescriptor f(::open(m_temp.c_str(), O_RDWR | O_CLOEXEC));
+        if (f.get() < 0 || ::fsync(f.get()) != 0)
             throw Failure(m_temp + ": cannot write the new file to disk: " + errnoText(errno));
     }
     if (!keepOldAs.empty()) {

@@ -19,15 +19,6 @@ std::string readFile(const std::string &path);
 // Line number (1-based) of `offset` in `text`.
 std::size_t lineAt(std::string_view text, std::size_t offset);
 
-// A file descriptor, closed when it goes.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd();
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-};
-
 std::string errnoText(int error);
 
 // --- A new file, written in full beside its final name and then renamed into place --------
