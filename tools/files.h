@@ -19,6 +19,7 @@ std::string readFile(const std::string &path);
 // Line number (1-based) of `offset` in `text`.
 std::size_t lineAt(std::string_view text, std::size_t offset);
 
+// The system's words for an errno value.
 std::string errnoText(int error);
 
 // --- A new file, written in full beside its final name and then renamed into place --------

@@ -1,7 +1,7 @@
 #pragma once
 
-// The phone book file as the tool sees it: the default path, what a file is, opening and
-// creating a phone book, the SQLite handles and the in-use check.
+// The phone book file as the tool sees it: the default path, opening (after the store's
+// inspection of the file) and creating a phone book, the SQLite handles and the in-use check.
 
 #include "store/handles.h"
 
