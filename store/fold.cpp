@@ -39,10 +39,14 @@ void foldUtf8(std::string_view in, ByteBuffer &out)
             continue;
         }
         const char32_t f = QChar::toCaseFolded(cp);
-        if (f == cp)
+        if (f == cp) {
             out.append(reinterpret_cast<const char *>(p), std::size_t(n));
-        else
-            utf8::append(out, f);
+        } else {
+            char bytes[4];
+            const int len = utf8::encode(f, bytes);
+            for (int i = 0; i < len; ++i)
+                out.push(bytes[i]);
+        }
         p += n;
     }
 }
