@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include <unistd.h>
-
 namespace tool {
 namespace {
 
@@ -171,11 +169,8 @@ int runCheck(const std::vector<std::string> &args)
                                ": " + what);
     };
     Progress progress("check", 0);
-    if (::isatty(STDERR_FILENO) == 1) {
-        Stmt count = prepare(db.get(), "SELECT count(*) FROM TBL_PERSON");
-        if (sqlite3_step(count.get()) == SQLITE_ROW)
-            progress.setTotal(static_cast<std::uint64_t>(sqlite3_column_int64(count.get(), 0)));
-    }
+    if (progress.enabled())
+        progress.setTotal(personCount(db.get()));
     Stmt stmt = prepare(db.get(), "SELECT TBL_PERSON_ID, TXT0, TXT1, TXT2, TXT3, TXT4 "
                                   "FROM TBL_PERSON ORDER BY TBL_PERSON_ID");
     int rc;

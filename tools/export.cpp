@@ -144,11 +144,8 @@ int runExport(const std::vector<std::string> &args)
                                      QString::fromStdString(path), store::Transaction::Read);
 
     Progress progress("export", 0);
-    if (::isatty(STDERR_FILENO) == 1) {
-        Stmt count = prepare(db.get(), "SELECT count(*) FROM TBL_PERSON");
-        if (sqlite3_step(count.get()) == SQLITE_ROW)
-            progress.setTotal(static_cast<std::uint64_t>(sqlite3_column_int64(count.get(), 0)));
-    }
+    if (progress.enabled())
+        progress.setTotal(personCount(db.get()));
 
     Output out(outputPath);
     std::string buffer;

@@ -68,6 +68,14 @@ Db openPhoneBook(const std::string &path, bool writable)
     return db;
 }
 
+std::uint64_t personCount(sqlite3 *db)
+{
+    Stmt count = prepare(db, "SELECT count(*) FROM TBL_PERSON");
+    return sqlite3_step(count.get()) == SQLITE_ROW
+               ? static_cast<std::uint64_t>(sqlite3_column_int64(count.get(), 0))
+               : 0;
+}
+
 void refuseIfInUse(const std::string &path)
 {
     if (store::isOpenByPhoneBook(QString::fromStdString(path)))

@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <string>
 
 namespace tool {
@@ -27,6 +28,9 @@ void exec(sqlite3 *db, const char *sql);
 // Opens an existing phone book file after checking what it is and its table; a missing,
 // foreign, old Jet or damaged file raises the store::Error the phone book reports for it.
 Db openPhoneBook(const std::string &path, bool writable);
+
+// The number of records (for progress).
+std::uint64_t personCount(sqlite3 *db);
 
 // Refuses (Failure) when the phone book program has the file open.
 void refuseIfInUse(const std::string &path);

@@ -14,6 +14,8 @@ public:
     // Ends the bar's line, so that what follows starts on a line of its own.
     void finish();
     void setTotal(std::uint64_t total) { m_total = total; }
+    // False when stderr is not a terminal: nothing is drawn.
+    bool enabled() const { return m_enabled; }
 
 private:
     std::string m_label;
