@@ -6,14 +6,17 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace store {
 
@@ -190,6 +193,72 @@ sqlite3 *Connection::handle() const
 std::shared_ptr<detail::Session> Connection::session() const
 {
     return d->session;
+}
+
+void requireWritable(const QString &path)
+{
+    const QString file = QFileInfo(path).absoluteFilePath();
+    const QString folder = QFileInfo(file).absolutePath();
+    const auto writable = [](const QString &p, int &err) {
+        err = ::faccessat(AT_FDCWD, QFile::encodeName(p).constData(), W_OK, AT_EACCESS) == 0
+                  ? 0
+                  : errno;
+        return err == 0;
+    };
+    int folderErr = 0;
+    int fileErr = 0;
+    const bool folderOk = writable(folder, folderErr);
+    const bool fileOk = writable(file, fileErr);
+    if (folderOk && fileOk)
+        return;
+
+    if (folderErr == EROFS || fileErr == EROFS)
+        throw Error(errc::NotWritable,
+                    describe(openOp(), path,
+                             QStringLiteral("it lies on a disk that cannot be written (a "
+                                            "read-only file system), so no change could be "
+                                            "saved")) +
+                        QStringLiteral(" Copy the folder \"%1\" to a disk you can write to and "
+                                       "start the phone book from there.")
+                            .arg(folder));
+
+    const uid_t uid = ::geteuid();
+    const passwd *entry = ::getpwuid(uid);
+    const QString user = entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
+    const QString where = !folderOk && !fileOk
+                              ? QStringLiteral("to the file or in its folder \"%1\"").arg(folder)
+                          : !folderOk ? QStringLiteral("in its folder \"%1\"").arg(folder)
+                                      : QStringLiteral("to the file");
+    const QString cause =
+        QStringLiteral("you (user %1) may not write %2, so the phone book could not save any "
+                       "change")
+            .arg(user, where);
+
+    // Whose are they? Someone else's want a new owner; the user's own only the write right.
+    QStringList others;
+    QStringList own;
+    for (const auto &[p, ok] : {std::pair{folder, folderOk}, std::pair{file, fileOk}}) {
+        if (ok)
+            continue;
+        struct stat st {};
+        const QString quoted = u'"' + p + u'"';
+        if (::stat(QFile::encodeName(p).constData(), &st) == 0 && st.st_uid == uid)
+            own << quoted;
+        else
+            others << quoted;
+    }
+    QString advice;
+    if (!others.isEmpty())
+        advice += QStringLiteral(" Make %1 yours, for example: sudo chown %2 %3.")
+                      .arg(others.size() > 1 ? QStringLiteral("them") : QStringLiteral("it"), user,
+                           others.join(u' '));
+    if (!own.isEmpty())
+        advice += QStringLiteral(" Allow yourself to write %1: chmod u+w %2.")
+                      .arg(own.size() > 1 ? QStringLiteral("them") : QStringLiteral("it"),
+                           own.join(u' '));
+    advice += QStringLiteral(" Or install the phone book into a folder of your own, such as "
+                             "~/.local.");
+    throw Error(errc::NotWritable, describe(openOp(), path, cause) + advice);
 }
 
 } // namespace store

@@ -53,4 +53,9 @@ private:
 // The `Data Source` item of an OLE DB style connection string ("" when it has none).
 QString dataSourceOf(const QString &connectionString);
 
+// Raises store::Error (errc::NotWritable) unless the user may write both the phone book file
+// at `path` and its folder, where SQLite keeps the journal of each change. The description
+// says in plain words who may not write what, and how to put it right.
+void requireWritable(const QString &path);
+
 } // namespace store

@@ -29,6 +29,7 @@ inline constexpr std::int32_t Truncated = -2147217909;     // shorter than its h
 inline constexpr std::int32_t TooLarge = -2147217910;      // beyond what memory can hold
 inline constexpr std::int32_t ReadFailed = -2147217911;    // the file's first bytes unreadable
 inline constexpr std::int32_t KeyOutOfRange = -2147217912; // a key outside 32 bits
+inline constexpr std::int32_t NotWritable = -2147217920;   // the file or its folder read-only
 inline constexpr std::int32_t NoCurrentRecord = 3021;      // BOF or EOF, or a deleted row
 inline constexpr std::int32_t ItemNotFound = 3265;         // no field of that name
 inline constexpr std::int32_t BadArgument = 3001;          // an argument of the wrong kind

@@ -3,6 +3,7 @@
 
 #include "fixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -24,6 +25,8 @@ private slots:
     void reservedLockAllowsReadingButNotWriting();
     void readOnlyFileOpensAndRefusesTheFirstSave();
     void readOnlyFolderRefusesTheFirstSave();
+    void notWritableSaysWhoMayNotWriteWhat_data();
+    void notWritableSaysWhoMayNotWriteWhat();
 };
 
 void TstAccess::unreadableByUser()
@@ -192,6 +195,92 @@ void TstAccess::readOnlyFolderRefusesTheFirstSave()
     QCOMPARE(status, 0);
     QCOMPARE(contents(path), before);
     QVERIFY(!journalLeft(path));
+}
+
+void TstAccess::notWritableSaysWhoMayNotWriteWhat_data()
+{
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<bool>("ownedByUser"); // else by root
+    QTest::addColumn<QStringList>("says"); // "" for no error; %1 the folder, %2 the file
+
+    const QString prefix = QStringLiteral("Cannot open the phone book \"%2\": you (user nobody) ");
+    QTest::newRow("folder and file writable") << 0777 << 0666 << false << QStringList();
+    QTest::newRow("own folder and file") << 0755 << 0644 << true << QStringList();
+    QTest::newRow("someone else's folder")
+        << 0755 << 0666 << false
+        << QStringList{prefix + QStringLiteral("may not write in its folder \"%1\", so the phone "
+                                               "book could not save any change."),
+                       QStringLiteral(" Make it yours, for example: sudo chown nobody \"%1\"."),
+                       QStringLiteral(" Or install the phone book into a folder of your own, such "
+                                      "as ~/.local.")};
+    QTest::newRow("someone else's file")
+        << 0777 << 0644 << false
+        << QStringList{prefix + QStringLiteral("may not write to the file,"),
+                       QStringLiteral("sudo chown nobody \"%2\".")};
+    QTest::newRow("someone else's folder and file")
+        << 0755 << 0644 << false
+        << QStringList{prefix +
+                           QStringLiteral("may not write to the file or in its folder \"%1\","),
+                       QStringLiteral(" Make them yours, for example: sudo chown nobody \"%1\" "
+                                      "\"%2\".")};
+    QTest::newRow("own file made read-only")
+        << 0755 << 0444 << true
+        << QStringList{prefix + QStringLiteral("may not write to the file,"),
+                       QStringLiteral(" Allow yourself to write it: chmod u+w \"%2\"."),
+                       QStringLiteral("~/.local.")};
+}
+
+void TstAccess::notWritableSaysWhoMayNotWriteWhat()
+{
+    if (::geteuid() != 0)
+        QSKIP("runs a check as user nobody, which needs root");
+    QFETCH(int, folderMode);
+    QFETCH(int, fileMode);
+    QFETCH(bool, ownedByUser);
+    QFETCH(QStringList, says);
+
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    const QString folder = dir.filePath(QStringLiteral("book"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/database.mdb");
+    makeBook(path, names({QStringLiteral("Anna")}));
+    const QString report = dir.filePath(QStringLiteral("report.txt"));
+    QFile(report).open(QIODevice::WriteOnly);
+    for (const QString &p : {folder, path, report}) {
+        if (ownedByUser || p == report)
+            QVERIFY(::chown(QFile::encodeName(p).constData(), 65534, 65534) == 0);
+    }
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(fileMode)) == 0);
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)) == 0);
+    const QByteArray before = contents(path);
+
+    const int status = runAsNobody([&] {
+        QFile out(report);
+        if (!out.open(QIODevice::WriteOnly))
+            return 1;
+        try {
+            store::requireWritable(path);
+        } catch (const store::Error &e) {
+            out.write(QByteArray::number(e.number()) + ' ' + e.description().toUtf8());
+        }
+        return 0;
+    });
+    QCOMPARE(status, 0);
+    QFile in(report);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QString got = QString::fromUtf8(in.readAll());
+    if (says.isEmpty()) {
+        QCOMPARE(got, QString());
+    } else {
+        QVERIFY2(got.startsWith(QString::number(store::errc::NotWritable) + u' '), qPrintable(got));
+        for (QString part : says) {
+            part.replace(QStringLiteral("%1"), folder).replace(QStringLiteral("%2"), path);
+            QVERIFY2(got.contains(part), qPrintable(part + QStringLiteral("\n  not in: ") + got));
+        }
+    }
+    QCOMPARE(contents(path), before);
 }
 
 QTEST_GUILESS_MAIN(TstAccess)

@@ -321,6 +321,8 @@ void frm1::OpenStore()
     mcon = std::make_unique<store::Connection>();
     mcon->ConnectionString = vocab::connectionString(DatabasePath());
     mcon->Open(QString(), QString(), QString(), -1);
+    // A phone book it could not save to would lose the user's work: say so now.
+    store::requireWritable(mcon->DataSource());
 
     mrst = std::make_unique<store::Recordset>();
     mrst->ActiveConnection = mcon.get();
