@@ -291,10 +291,6 @@ def refused_drive(block):
     return drive
 
 
-def read_only_before(ctx):
-    return lambda: None
-
-
 def made_read_only(ctx):
     os.chmod(ctx.db, 0o444)
     os.chmod(ctx.app_dir, 0o555)
@@ -310,8 +306,8 @@ def refused_verify(ctx):
     check_no_journal(ctx)
 
 
-for _name, _block, _user in (("read-only", read_only_before, "nobody"),
-                             ("made-read-only", made_read_only, "nobody"),
+# (A file and folder read-only from the start are refused at start-up: bad-file-read-only.)
+for _name, _block, _user in (("made-read-only", made_read_only, "nobody"),
                              ("locked", locked_after, "root")):
     register(f"save-refused-{_name}", refused_drive(_block),
              setup=refused_setup("nobody" if _name == "made-read-only" else "root"),

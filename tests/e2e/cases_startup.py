@@ -69,6 +69,12 @@ BAD_FILES = {
         "TXT0 TEXT, TXT1 TEXT, TXT2 TEXT, TXT3 TEXT, TXT4 TEXT)",
         "INSERT INTO TBL_PERSON VALUES('1', 'Varnik', NULL, NULL, NULL, NULL)"), "root", None),
     "unreadable": (make_unreadable, "nobody", None),
+    # Readable but not writable by the user: refused before anything could be lost.
+    "read-only": (lambda ctx: init_db(ctx), "nobody",
+                  re.compile(r'^\(-2147217920\) - Cannot open the phone book "[^"]*": you \(user '
+                             r'nobody\) may not write to the file or in its folder "[^"]*", so '
+                             r'the phone book could not save any change\. Make them yours, for '
+                             r'example: sudo chown nobody ')),
     "locked": (lambda ctx: init_db(ctx), "root",
                re.compile(r"Close the other program and start this program again; to start a "
                           r"new phone book instead")),
@@ -92,7 +98,7 @@ def bad_file_drive(kind):
             wait_until(reported, 30, "the start-up report", interval=0.05)
             box = expect_box(session, program, TITLE, REPORT, ["OK"])
             extra = BAD_FILES[kind][2]
-            check("zorvek-phonebook-db init" in box.text,
+            check(kind == "read-only" or "zorvek-phonebook-db init" in box.text,
                   f"the report does not say how to make a database: {box.text!r}")
             if extra is not None:
                 check(extra.search(box.text), f"the report does not match {extra.pattern!r}: "
