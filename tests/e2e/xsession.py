@@ -46,11 +46,12 @@ def run(args, env=None, timeout=10, check_rc=True, input=None):
 class Program:
     """One started copy of the program."""
 
-    def __init__(self, session, exe, log_path):
+    def __init__(self, session, exe, log_path, env=None):
         self.exe = exe
         self.log_path = log_path
         self._log = open(log_path, "wb")
-        self.proc = subprocess.Popen([exe], cwd=os.path.dirname(exe), env=session.program_env(),
+        self.proc = subprocess.Popen([exe], cwd=os.path.dirname(exe),
+                                     env=session.program_env() if env is None else env,
                                      stdin=subprocess.DEVNULL, stdout=self._log,
                                      stderr=subprocess.STDOUT)
         self.pid = self.proc.pid
@@ -176,9 +177,10 @@ class XSession:
         env.update(self.program_settings)
         return env
 
-    def start_program(self, exe):
+    def start_program(self, exe, env=None):
+        """Starts `exe` with `env` (default: program_env())."""
         log = os.path.join(self.out_dir, f"program-{len(self.programs) + 1}.log")
-        program = Program(self, exe, log)
+        program = Program(self, exe, log, env)
         self.programs.append(program)
         return program
 
