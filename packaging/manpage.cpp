@@ -140,8 +140,8 @@ QString firstSentence(const QList<QStringList> &blocks)
 
 QString page(const QString &tool, const QString &version)
 {
-    const QString main = runHelp(tool, {});
-    const QList<QStringList> mainBlocks = blocksOf(main);
+    const QString mainHelp = runHelp(tool, {});
+    const QList<QStringList> mainBlocks = blocksOf(mainHelp);
 
     // The commands are the first words of the items of the "Commands:" block.
     QStringList commands;
