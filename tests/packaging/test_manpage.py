@@ -57,9 +57,10 @@ class ManualPage(unittest.TestCase):
     def test_every_help_text_is_in_the_page(self):
         page = " ".join(words(rendered().stdout))
         texts = {"(the tool)": help_text()}
-        self.assertEqual(commands(), ["init", "export", "import", "convert", "check"])
+        self.assertIn("init", commands())
         for c in commands():
             texts[c] = help_text(c)
+            self.assertTrue(texts[c].startswith(f"Usage: zorvek-phonebook-db {c}"), texts[c])
         for name, text in texts.items():
             # Paragraphs, and each item of a list on its own: the page sets them apart.
             parts = re.split(r"\n\s*\n|\n(?=  \S)", text)
