@@ -4,7 +4,7 @@ was started with: they find the program in ../lib/zorvek-phonebook/ from whereve
 called (through a symbolic link too, and under a folder name with blanks), pass the arguments
 and the exit status through, and start the phone book on xcb unless QT_QPA_PLATFORM is set.
 
-    test_launchers.py BUILD/packaging/bin
+    tst_launchers.py BUILD/packaging/bin
 """
 
 import os

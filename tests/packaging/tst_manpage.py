@@ -3,7 +3,7 @@
 name line, and every paragraph and list item of every --help text (the tool's and each
 command's) is in it word for word.
 
-    test_manpage.py TOOL PAGE
+    tst_manpage.py TOOL PAGE
 """
 
 import re
