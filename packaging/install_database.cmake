@@ -1,10 +1,16 @@
 # Install-time part of packaging/CMakeLists.txt, run last: creates the phone book beside the
-# installed program when there is none, and records what was installed for scripts/uninstall.
+# installed program when there is none (not in a staged install), and records what was
+# installed for scripts/uninstall.
 
 set(_dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${ZORVEK_LIBDIR}")
 set(_db "${_dir}/database.mdb")
 if(EXISTS "${_db}" OR IS_SYMLINK "${_db}")
     message(STATUS "Kept the phone book: ${_db}")
+elseif(NOT "$ENV{DESTDIR}" STREQUAL "")
+    # A staged install (a package being built): a phone book in the package would be replaced
+    # by the next package's. The user makes one with the tool, as the start-up report says.
+    message(STATUS "No phone book made in a staged install (DESTDIR): run "
+                   "zorvek-phonebook-db init once installed")
 else()
     execute_process(COMMAND "${_dir}/zorvek-phonebook-db" init "${_db}"
                     RESULT_VARIABLE _rc ERROR_VARIABLE _err)

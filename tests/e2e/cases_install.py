@@ -1,7 +1,7 @@
 """Installing: `cmake --install` of the tested build into a temporary prefix, the desktop entry
 and the metainfo validated, the installed launcher started as a Wayland desktop starts it and
-ended, a reinstall that leaves the phone book byte for byte as it was, and scripts/uninstall,
-which removes everything but the phone book."""
+ended, a reinstall that leaves the phone book byte for byte as it was, scripts/uninstall,
+which removes everything but the phone book, and a staged (DESTDIR) install."""
 
 import os
 import struct
@@ -49,10 +49,12 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-def install(ctx):
+def install(ctx, prefix=None, destdir=None):
     build = os.path.dirname(ctx.tool)
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-    return run(["cmake", "--install", build, "--prefix", prefix_of(ctx)], env=env,
+    if destdir:
+        env["DESTDIR"] = destdir
+    return run(["cmake", "--install", build, "--prefix", prefix or prefix_of(ctx)], env=env,
                timeout=120).stdout
 
 
@@ -148,6 +150,17 @@ def verify(ctx):
     left = listing(prefix)
     check(left == ["lib/zorvek-phonebook/database.mdb"], f"uninstall left {left}")
     check(fingerprint(db) == before, "uninstall changed the phone book")
+
+    # A staged install, as a package is built: the same files under DESTDIR, listed without
+    # it, and no phone book (the next package's would replace it).
+    stage = os.path.join(ctx.root, "stage")
+    install(ctx, prefix="/usr/local", destdir=stage)
+    staged = listing(os.path.join(stage, "usr", "local"))
+    check(staged == [f for f in INSTALLED if not f.endswith("database.mdb")],
+          f"the staged install holds {staged}")
+    with open(os.path.join(stage, "usr/local/lib/zorvek-phonebook/installed-files")) as f:
+        listed = sorted(f.read().split())
+    check(listed == staged, f"the staged install lists {listed}")
 
 
 register("install", drive, setup=setup, verify=verify, timeout=90,
