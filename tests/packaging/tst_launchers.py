@@ -37,7 +37,7 @@ class Launchers(unittest.TestCase):
                 f.write(STAND_IN)
             os.chmod(os.path.join(lib, name), 0o755)
 
-    def launch(self, name, env_changes, args=(), via_link=False):
+    def launch(self, name, env_changes, args=(), via_link=False, by_name=False):
         env = {k: v for k, v in os.environ.items() if k != "QT_QPA_PLATFORM"}
         env.update({"XDG_SESSION_TYPE": "wayland", "WAYLAND_DISPLAY": "wayland-0"})
         for key, value in env_changes.items():
@@ -51,6 +51,9 @@ class Launchers(unittest.TestCase):
             os.makedirs(os.path.dirname(link), exist_ok=True)
             os.symlink(launcher, link)
             launcher = link
+        if by_name:
+            env["PATH"] = os.path.dirname(launcher) + os.pathsep + env.get("PATH", "")
+            launcher = name
         done = subprocess.run([launcher, *args], env=env, cwd="/", capture_output=True,
                               text=True, timeout=30)
         report = {}
@@ -75,15 +78,16 @@ class Launchers(unittest.TestCase):
                 self.assertEqual(report["exe"], [program])
                 self.assertEqual(report["platform"], [expected])
 
-    def test_found_through_a_link_with_arguments_passed(self):
+    def test_found_through_a_link_or_by_name_with_arguments_passed(self):
         args = ["check", "a file with blanks.mdb", "--", "*", "$HOME"]
         for name in ("zorvek-phonebook", "zorvek-phonebook-db"):
-            with self.subTest(name=name):
-                rc, report = self.launch(name, {}, args, via_link=True)
-                self.assertEqual(rc, 7)
-                self.assertEqual(report["exe"], [os.path.join(
-                    self.root, "bin", "..", "lib", "zorvek-phonebook", name)])
-                self.assertEqual(report.get("arg"), args)
+            for how in ("via_link", "by_name"):
+                with self.subTest(name=name, how=how):
+                    rc, report = self.launch(name, {}, args, **{how: True})
+                    self.assertEqual(rc, 7)
+                    self.assertEqual(report["exe"], [os.path.join(
+                        self.root, "bin", "..", "lib", "zorvek-phonebook", name)])
+                    self.assertEqual(report.get("arg"), args)
 
     def test_tool_launcher_leaves_the_platform_alone(self):
         rc, report = self.launch("zorvek-phonebook-db", {"QT_QPA_PLATFORM": None})
