@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCursor>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -18,6 +20,9 @@ QString programFolder();
 // to a name in the abstract namespace (the user id and a hash of the folder): no file is left
 // behind, and the name is free again as soon as the holder ends, also after SIGKILL. Needs no
 // application object, so the check can come before anything touches the display.
+// Such a name is open to every local user: a name whose holder (seen through SO_PEERCRED) is
+// another user is passed over for the next one ("-1", "-2"...), so nobody else can keep this
+// user's copy from starting, and only this user's copies are answered.
 class SingleInstance {
 public:
     // Tries to take the name for `programFolder`; see isFirst().
@@ -26,14 +31,30 @@ public:
     SingleInstance(const SingleInstance &) = delete;
     SingleInstance &operator=(const SingleInstance &) = delete;
 
-    // False when another copy holds the name.
+    // False when another copy of this user holds the name.
     bool isFirst() const { return m_first; }
+    // The first name tried for the folder; the one held may carry a number after it.
     static QString nameFor(const QString &folder);
+    // The name this copy holds (first copy) or found its other copy under; empty when none.
+    QString heldName() const { return m_name; }
+
+    // In a second copy: asks the running copy to come to the front. False when it could not
+    // be asked.
+    bool askToFront();
+    // In the first copy, once the application object exists: `onFront` runs on the
+    // user-interface thread each time another copy of this user asks.
+    void onFrontRequest(std::function<void()> onFront);
 
 private:
-    int m_fd = -1;
+    int m_fd = -1; // the bound socket (first copy) or the connection to the first copy
     bool m_first = false;
+    QString m_name;
+    QPointer<QObject> m_listener;
 };
+
+// Brings the window to the front: raised above the other windows always, and also made the
+// active window (through the window manager, _NET_ACTIVE_WINDOW on X11) when `activate`.
+void bringToFront(QWidget *window, bool activate);
 
 // Ends the program at once: no further handler runs. Callers return right after the call,
 // which matters only while a test hook is set.

@@ -168,6 +168,41 @@ void FlashWindow(QWidget *window, bool invert)
         QApplication::alert(window, 0);
 }
 
+void bringToFront(QWidget *window, bool activate)
+{
+    if (!window || !window->isVisible())
+        return;
+    window->raise();
+    if (!activate)
+        return;
+#ifdef ZORVEK_FLASH_XCB
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 && x11->connection()) {
+        // Asked on the user's behalf (source 2), so that the window manager's guard against
+        // windows that take the focus by themselves lets it through.
+        xcb_connection_t *c = x11->connection();
+        const xcb_atom_t active = atom(c, "_NET_ACTIVE_WINDOW");
+        if (active != XCB_ATOM_NONE) {
+            xcb_client_message_event_t message{};
+            message.response_type = XCB_CLIENT_MESSAGE;
+            message.format = 32;
+            message.window = static_cast<xcb_window_t>(window->winId());
+            message.type = active;
+            message.data.data32[0] = 2;
+            message.data.data32[1] = XCB_CURRENT_TIME;
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+            xcb_send_event(c, 0, root,
+                           XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT |
+                               XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                           reinterpret_cast<const char *>(&message));
+            xcb_flush(c);
+            return;
+        }
+    }
+#endif
+    window->activateWindow();
+}
+
 bool flashState(const QWidget *window)
 {
     return window && window->property(FlashProperty).toBool();

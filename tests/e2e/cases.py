@@ -7,4 +7,5 @@ import cases_about  # noqa: F401  isort: skip
 import cases_a11y  # noqa: F401  isort: skip
 import cases_dpi  # noqa: F401  isort: skip
 import cases_install  # noqa: F401  isort: skip
+import cases_front  # noqa: F401  isort: skip
 from steps import CASES  # noqa: F401

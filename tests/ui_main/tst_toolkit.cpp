@@ -559,8 +559,19 @@ void TstToolkit::singleInstance()
     {
         tk::SingleInstance first(folder);
         QVERIFY(first.isFirst());
+        QCOMPARE(first.heldName(), tk::SingleInstance::nameFor(folder));
+        int asked = 0;
+        first.onFrontRequest([&] { ++asked; });
         tk::SingleInstance second(folder);
         QVERIFY(!second.isFirst());
+        // The second copy asks the first to the front; a copy that only connects asks nothing.
+        tk::SingleInstance silent(folder);
+        QVERIFY(!silent.isFirst());
+        QVERIFY(second.askToFront());
+        QTRY_COMPARE(asked, 1);
+        QTest::qWait(50);
+        QCOMPARE(asked, 1);
+        QVERIFY(!first.askToFront()); // the first copy has nobody to ask
         // Another folder is another program.
         tk::SingleInstance other(folder + QStringLiteral("-b"));
         QVERIFY(other.isFirst());
