@@ -222,3 +222,33 @@ def good_start(session, ctx):
 
 register("good-start", good_start, setup=good_setup(sample=5),
          verify=lambda ctx: (check_file_untouched(ctx), check_no_journal(ctx)))
+
+
+# ---- no display ---------------------------------------------------------------------------------
+
+def no_display(session, ctx):
+    # name -> (changes to the environment, what the message must say)
+    kinds = {
+        "unset": ({"DISPLAY": None, "WAYLAND_DISPLAY": None},
+                  "no display found (neither DISPLAY nor WAYLAND_DISPLAY is set)"),
+        "unreachable": ({"DISPLAY": ":9999", "WAYLAND_DISPLAY": None},
+                        'no display could be reached (DISPLAY is ":9999")'),
+    }
+    for kind, (changes, said) in kinds.items():
+        env = session.program_env()
+        env.pop("QT_QPA_PLATFORM", None)
+        for key, value in changes.items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
+        done = run([ctx.exe], env=env, timeout=30, check_rc=False)
+        check(done.returncode == 1, f"{kind}: the program ended with status {done.returncode}, "
+                                    f"not 1: {done.stderr!r}")
+        out = (done.stdout + done.stderr).strip()
+        check(out == f"zorvek-phonebook: {said}; start the phone book from a desktop session.",
+              f"{kind}: the program said {out!r}")
+
+
+register("no-display", no_display, setup=good_setup(),
+         verify=lambda ctx: (check_file_untouched(ctx), check_no_journal(ctx)))
