@@ -174,6 +174,13 @@ bool Form::handleKey(QWidget *target, QKeyEvent *event)
         }
     }
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    // Alt with a character is a mnemonic. One that an enabled button has was taken as a
+    // shortcut before the key got here; any other does nothing, and never types its character.
+    if ((mods & Qt::AltModifier) && !(mods & Qt::ControlModifier) && !event->text().isEmpty() &&
+        event->text().at(0).isPrint()) {
+        event->accept();
+        return true;
+    }
     if (mods != Qt::NoModifier)
         return false;
     const bool visibleDefault = m_default && m_default->isEnabled() && m_default->isVisibleTo(this);

@@ -12,6 +12,8 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
+
 namespace tk {
 
 namespace {
@@ -369,8 +371,31 @@ void ListView::leaveEvent(QEvent *event)
     }
 }
 
+QModelIndex ListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    // Home and End go to the first and the last row, in the current column; sideways moves
+    // are for the scroll bar.
+    if ((action == MoveHome || action == MoveEnd) && m_model->rowCount() > 0) {
+        const int column = std::max(currentIndex().column(), 0);
+        return m_model->index(action == MoveHome ? 0 : m_model->rowCount() - 1, column);
+    }
+    return QTableView::moveCursor(action, modifiers);
+}
+
 void ListView::keyPressEvent(QKeyEvent *event)
 {
+    // Space picks the focused row as a click would, the first row of a fresh list included,
+    // whether it is selected or not.
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        const QModelIndex current = currentIndex();
+        if (current.isValid()) {
+            selectionModel()->select(current, QItemSelectionModel::ClearAndSelect |
+                                                  QItemSelectionModel::Rows);
+            emit ItemClick(current.row());
+        }
+        event->accept();
+        return;
+    }
     m_keyMove = true;
     QTableView::keyPressEvent(event);
     m_keyMove = false;

@@ -98,13 +98,15 @@ public:
     int hoverRow() const { return m_hoverRow; }
 
 signals:
-    // A row was clicked, or chosen with the keyboard.
+    // A row was clicked, or chosen with the keyboard: moved to (arrows, Page Up and Down, Home
+    // and End, which go to the first and the last row) or picked with Space.
     void ItemClick(int row);
 
 protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void selectionChanged(const QItemSelection &selected,
                           const QItemSelection &deselected) override;

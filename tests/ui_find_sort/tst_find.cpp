@@ -26,6 +26,8 @@ private slots:
     void gotFocusSelectsTheText();
     void enterAppliesAndEscLeaves();
     void enterAfterRecordBoxHadFocus();
+    void pickByKeyboard_data();
+    void pickByKeyboard();
     void criterionWithQuotes();
 };
 
@@ -339,6 +341,52 @@ void TstFind::enterAfterRecordBoxHadFocus()
 
     f->cmdFind->click(); // a click still searches
     QCOMPARE(keysOf(*f), (QList<int>{11, 12}));
+}
+
+// After a search the list has the focus and its first row is current but not selected.
+// Space picks the focused row; Home and End go to the first and the last row and pick it;
+// Stop Find then keeps the picked record.
+void TstFind::pickByKeyboard_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<int>>("keys"); // Qt keys pressed on the list, in order
+    QTest::addColumn<int>("picked");      // the record current and shown afterwards
+
+    const int space = Qt::Key_Space;
+    QTest::newRow("single match, Space") << "Zed Ende" << QList<int>{space} << 14;
+    QTest::newRow("first row, Space") << "Brie" << QList<int>{space} << 2;
+    QTest::newRow("Down, Space") << "Brie" << QList<int>{int(Qt::Key_Down), space} << 3;
+    QTest::newRow("End") << "Shop" << QList<int>{int(Qt::Key_End)} << 9;
+    QTest::newRow("End, Home") << "Shop" << QList<int>{int(Qt::Key_End), int(Qt::Key_Home)} << 8;
+    QTest::newRow("End, Space") << "Brie" << QList<int>{int(Qt::Key_End), space} << 3;
+}
+
+void TstFind::pickByKeyboard()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<int>, keys);
+    QFETCH(int, picked);
+
+    auto f = shown(persons());
+    f->cmd[0]->click(); // the first record
+    enterFind(*f);
+    f->txtFind->setFocus();
+    QTRY_VERIFY(f->txtFind->hasFocus());
+    QTest::keyClicks(f->txtFind, text);
+    QTest::keyClick(f->txtFind, Qt::Key_Return);
+    QTRY_COMPARE(QApplication::focusWidget(), f->lvwData);
+    QCOMPARE(currentKey(*f), 0); // nothing picked yet
+    for (int key : keys)
+        QTest::keyClick(f->lvwData, Qt::Key(key));
+    QCOMPARE(currentKey(*f), picked);
+    QCOMPARE(f->txt[0]->Text(), f->lvwData->ItemText(f->lvwData->currentIndex().row()));
+    QCOMPARE(f->lvwData->currentIndex().column(), 0); // no sideways move
+    QCOMPARE(f->lvwData->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(f->Mode, frm1::ModeFind);
+
+    QTest::keyClick(f->lvwData, Qt::Key_Escape); // Stop Find keeps the pick
+    QCOMPARE(f->Mode, frm1::ModeBrowse);
+    QCOMPARE(currentKey(*f), picked);
 }
 
 void TstFind::criterionWithQuotes()

@@ -83,6 +83,8 @@ private slots:
     void enterAndEscape_data();
     void enterAndEscape();
     void mnemonicClicks();
+    void altLetterNeverTypes_data();
+    void altLetterNeverTypes();
     void keyPreviewCodesAndSwallowing_data();
     void keyPreviewCodesAndSwallowing();
     void keyPreviewSeesKeyOnce();
@@ -188,6 +190,57 @@ void TstToolkit::mnemonicClicks()
     f.line->setFocus();
     QTest::keyClick(f.line, Qt::Key_A, Qt::AltModifier);
     QTRY_COMPARE(f.clicks, QList<int>{0});
+}
+
+// Alt with a letter clicks the enabled button of that mnemonic or does nothing: it never
+// reaches a box or a drop-down list as typed text.
+void TstToolkit::altLetterNeverTypes_data()
+{
+    QTest::addColumn<QString>("target"); // "line", "multi", "combo"
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("alphaEnabled");
+    QTest::addColumn<QList<int>>("clicks");
+
+    const QList<int> none;
+    QTest::newRow("line, no such mnemonic") << "line" << int(Qt::Key_X) << true << none;
+    QTest::newRow("line, disabled button") << "line" << int(Qt::Key_A) << false << none;
+    QTest::newRow("line, enabled button") << "line" << int(Qt::Key_A) << true << QList<int>{0};
+    QTest::newRow("multi, no such mnemonic") << "multi" << int(Qt::Key_X) << true << none;
+    QTest::newRow("multi, disabled button") << "multi" << int(Qt::Key_A) << false << none;
+    QTest::newRow("line, digit") << "line" << int(Qt::Key_7) << true << none;
+    QTest::newRow("combo, letter of an entry") << "combo" << int(Qt::Key_P) << true << none;
+}
+
+void TstToolkit::altLetterNeverTypes()
+{
+    QFETCH(QString, target);
+    QFETCH(int, key);
+    QFETCH(bool, alphaEnabled);
+    QFETCH(QList<int>, clicks);
+
+    TestForm f;
+    auto *combo = new tk::ComboBox(&f);
+    combo->setGeometry(220, 10, 70, 25);
+    combo->AddItem(QStringLiteral("Full Name"));
+    combo->AddItem(QStringLiteral("Phone"));
+    combo->SetText(QStringLiteral("Full Name"));
+    f.line->setText(QStringLiteral("Bob"));
+    f.multi->SetText(QStringLiteral("Bob"));
+    f.buttons[0]->setEnabled(alphaEnabled);
+    f.show();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    QWidget *w = target == u"line"    ? static_cast<QWidget *>(f.line)
+                 : target == u"multi" ? static_cast<QWidget *>(f.multi)
+                                      : static_cast<QWidget *>(combo);
+    w->setFocus();
+    if (target == u"line")
+        f.line->end(false);
+    QTest::keyClick(w, Qt::Key(key), Qt::AltModifier);
+    QTest::qWait(150); // a mnemonic clicks a moment later
+    QCOMPARE(f.clicks, clicks);
+    QCOMPARE(f.line->text(), QStringLiteral("Bob"));
+    QCOMPARE(f.multi->Text(), QStringLiteral("Bob"));
+    QCOMPARE(combo->Text(), QStringLiteral("Full Name"));
 }
 
 void TstToolkit::keyPreviewCodesAndSwallowing_data()
