@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QVariant>
 
 #include <algorithm>
@@ -202,6 +204,57 @@ void CommandButton::SetCancel(bool isCancel)
     }
 }
 
+namespace {
+// A dotted rectangle in the text colour, one pixel wide, as the focus mark.
+void drawFocusMark(QPainter &p, const QRect &r, const QColor &color)
+{
+    QPen pen(color, 1, Qt::DotLine);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+}
+} // namespace
+
+void CommandButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QPalette &pal = palette();
+    const QColor back = pal.color(QPalette::Button);
+    const QColor shadow = back.darker(170);
+    const bool down = isDown() || isChecked();
+    QRect r = rect();
+    p.fillRect(r, back);
+
+    // The border: one dark line, two for the default button.
+    p.setPen(shadow.darker(isDefault() ? 200 : 130));
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+    r.adjust(1, 1, -1, -1);
+    if (isDefault()) {
+        p.drawRect(r.adjusted(0, 0, -1, -1));
+        r.adjust(1, 1, -1, -1);
+    }
+    // The edge: raised (light top and left, dark bottom and right), or sunk while pressed.
+    const QColor topLeft = down ? shadow : back.lighter(120);
+    const QColor bottomRight = down ? back : shadow;
+    p.setPen(topLeft);
+    p.drawLine(r.topLeft(), r.topRight());
+    p.drawLine(r.topLeft(), r.bottomLeft());
+    p.setPen(bottomRight);
+    p.drawLine(r.bottomLeft(), r.bottomRight());
+    p.drawLine(r.topRight(), r.bottomRight());
+
+    option.rect = rect();
+    if (down)
+        option.rect.translate(1, 1);
+    option.state &= ~QStyle::State_HasFocus;
+    style()->drawControl(QStyle::CE_PushButtonLabel, &option, &p, this);
+    if (hasFocus())
+        drawFocusMark(p, r.adjusted(2, 2, -2, -2).translated(down ? 1 : 0, down ? 1 : 0),
+                      pal.color(QPalette::ButtonText));
+}
+
 Label::Label(QWidget *parent) : QLabel(parent)
 {
     setKindName(this, QStringLiteral("Label"));
@@ -245,6 +298,50 @@ ComboBox::ComboBox(QWidget *parent) : QComboBox(parent)
     setKindName(this, QStringLiteral("ComboBox"));
     setEditable(false);
     setCurrentIndex(-1);
+}
+
+void ComboBox::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QPalette &pal = palette();
+    const QColor back = pal.color(QPalette::Button);
+    const QColor border = pal.color(QPalette::Dark);
+    const QRect r = rect();
+    p.fillRect(r, back);
+    p.setPen(border);
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+
+    // The arrow part: as wide as the window system's scroll bars, darker while the list is
+    // open.
+    const int arrowWidth =
+        std::min(style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this), r.width() / 2);
+    const QRect arrow(r.right() - arrowWidth, r.top() + 1, arrowWidth, r.height() - 2);
+    if (option.state & QStyle::State_On)
+        p.fillRect(arrow, back.darker(115));
+    p.setPen(border);
+    p.drawLine(arrow.topLeft(), arrow.bottomLeft());
+    // A small solid triangle pointing down, in the text colour.
+    const QPoint centre = arrow.center() + QPoint(1, 1);
+    const int half = std::max(2, std::min(arrow.width(), arrow.height()) / 4);
+    const QPoint corners[3] = {centre + QPoint(-half, -half / 2), centre + QPoint(half, -half / 2),
+                               centre + QPoint(0, half - half / 2)};
+    p.setPen(Qt::NoPen);
+    p.setBrush(
+        pal.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+    p.drawPolygon(corners, 3);
+
+    const QRect text(r.left() + 2, r.top() + 2, arrow.left() - r.left() - 4, r.height() - 4);
+    if (currentIndex() >= 0) {
+        p.setPen(
+            pal.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+        p.setFont(font());
+        p.drawText(text.adjusted(3, 0, -1, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                   fontMetrics().elidedText(currentText(), Qt::ElideRight, text.width() - 4));
+    }
+    if (hasFocus())
+        drawFocusMark(p, text, pal.color(QPalette::ButtonText));
 }
 
 void ComboBox::AddItem(const QString &label)

@@ -44,6 +44,11 @@ public:
     void SetDefault(bool isDefault);
     bool Cancel() const;
     void SetCancel(bool isCancel);
+
+protected:
+    // Flat in the back colour, with a raised edge that sinks while pressed, a darker border
+    // for the default button and a dotted focus mark whenever the button has the focus.
+    void paintEvent(QPaintEvent *event) override;
 };
 
 // "Label".
@@ -83,6 +88,11 @@ public:
     void AddItem(const QString &label);
     void Clear() { clear(); }
     int ListIndex() const { return currentIndex(); }
+
+protected:
+    // Closed: flat in the back colour, with the arrow at the right and a dotted focus mark
+    // whenever the list has the focus.
+    void paintEvent(QPaintEvent *event) override;
 };
 
 // "Timer": ticks on the user-interface thread every Interval ms while Enabled and Interval

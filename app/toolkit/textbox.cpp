@@ -69,6 +69,12 @@ LineTextBox::LineTextBox(QWidget *parent) : QLineEdit(parent)
     });
 }
 
+void LineTextBox::SetText(const QString &text)
+{
+    setText(text);
+    setCursorPosition(0);
+}
+
 int LineTextBox::SelStart() const
 {
     return hasSelectedText() ? selectionStart() : cursorPosition();
@@ -93,7 +99,7 @@ void LineTextBox::SetSelLength(int length)
         deselect();
         setCursorPosition(start);
     } else {
-        setSelection(start, n);
+        setSelection(start + n, -n); // the caret at the start
     }
 }
 
@@ -113,7 +119,7 @@ void LineTextBox::mousePressEvent(QMouseEvent *event)
 {
     QLineEdit::mousePressEvent(event);
     if (m_focus.takeMousePending() && m_focus.pendingLength > 0)
-        setSelection(m_focus.pendingStart, m_focus.pendingLength);
+        setSelection(m_focus.pendingStart + m_focus.pendingLength, -m_focus.pendingLength);
 }
 
 MultiLineTextBox::MultiLineTextBox(QWidget *parent) : QPlainTextEdit(parent)

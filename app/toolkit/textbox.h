@@ -75,12 +75,15 @@ public:
     const QWidget *widget() const override { return this; }
     bool MultiLine() const override { return false; }
     QString Text() const override { return text(); }
-    void SetText(const QString &text) override { setText(text); }
+    // The box shows a text wider than itself from its first character: the caret goes to
+    // the start.
+    void SetText(const QString &text) override;
     bool Locked() const override { return isReadOnly(); }
     void SetLocked(bool locked) override { setReadOnly(locked); }
     int SelStart() const override;
     void SetSelStart(int start) override;
     int SelLength() const override;
+    // The caret stays at SelStart, so that the start of the selection is in sight.
     void SetSelLength(int length) override;
     QString SelText() const override { return selectedText(); }
 
