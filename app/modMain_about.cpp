@@ -1,5 +1,7 @@
 #include "app/modMain.h"
 
+#include "app/toolkit/program.h"
+
 #include <QApplication>
 #include <QColor>
 #include <QCursor>
@@ -70,9 +72,13 @@ private:
     QImage m_image;
 };
 
-// Moves a window with the mouse until the left button is released, for window systems that
-// refuse to do it (no window manager). Lives as a child of the window it moves, so it ends with
-// the window at the latest.
+// Moves a window with the mouse until the left button is released. The move starts with the
+// first motion of the pointer, not with the press: a click that does not move leaves the
+// window and its focus as they were (a press handed to the window manager at once would be
+// a move that takes the focus away, even when it moves nothing). From that first motion on
+// the window manager moves it where it can; where it refuses (no window manager) the window
+// follows the pointer from here. Lives as a child of the window it moves, so it ends with the
+// window at the latest.
 class ManualMove : public QObject {
 public:
     explicit ManualMove(QWidget *window)
@@ -94,7 +100,27 @@ protected:
                 finish(); // the button went up where we could not see it
                 return false;
             }
-            m_window->move(m_start + (mouse->globalPosition().toPoint() - m_anchor));
+            const QPoint offset = mouse->globalPosition().toPoint() - m_anchor;
+            if (offset.isNull())
+                return true;
+            if (!m_manual) {
+                // The window manager moves it from the press on, so that it keeps up with the
+                // pointer; the press it took over ends here.
+                if (tk::startMoveFrom(m_window, m_anchor)) {
+                    QWidget *pressed = QApplication::widgetAt(m_anchor);
+                    finish();
+                    if (pressed) {
+                        QMouseEvent release(QEvent::MouseButtonRelease,
+                                            pressed->mapFromGlobal(mouse->globalPosition()),
+                                            mouse->globalPosition(), Qt::LeftButton, Qt::NoButton,
+                                            Qt::NoModifier);
+                        QCoreApplication::sendEvent(pressed, &release);
+                    }
+                    return true;
+                }
+                m_manual = true;
+            }
+            m_window->move(m_start + offset);
             return true;
         }
         case QEvent::MouseButtonRelease:
@@ -119,6 +145,7 @@ private:
     QWidget *m_window;
     QPoint m_anchor;
     QPoint m_start;
+    bool m_manual = false;
 };
 
 } // namespace
@@ -143,9 +170,7 @@ void DragWindow(QWidget *window, int button, int shift)
     if (button != 1 || shift != 0 || !window)
         return;
     window = window->window();
-    if (QWindow *handle = window->windowHandle(); handle && handle->startSystemMove())
-        return;
-    // One manual move at a time.
+    // One move at a time.
     if (window->findChild<ManualMove *>(QStringLiteral("modMain.ManualMove"),
                                         Qt::FindDirectChildrenOnly))
         return;

@@ -88,6 +88,12 @@ void setTitleOnlyFrame(QWidget *window);
 // where there is no X11 connection.
 bool setSkipTaskbar(QWidget *window);
 
+// Hands a move of the window to the window manager as if the left button had been pressed at
+// `pressed` (global coordinates), while it is still held: the window then keeps the offset it
+// had to the pointer at the press. False where no window manager moves windows (then nothing
+// changed).
+bool startMoveFrom(QWidget *window, const QPoint &pressed);
+
 // The state FlashWindow last gave the window (true: highlighted).
 bool flashState(const QWidget *window);
 

@@ -203,6 +203,54 @@ void bringToFront(QWidget *window, bool activate)
     window->activateWindow();
 }
 
+bool startMoveFrom(QWidget *window, const QPoint &pressed)
+{
+#ifdef ZORVEK_FLASH_XCB
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection() || !window || !window->isWindow())
+        return false;
+    xcb_connection_t *c = x11->connection();
+    const xcb_atom_t moveResize = atom(c, "_NET_WM_MOVERESIZE");
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    // Only a window manager that says it moves windows is asked.
+    bool supported = false;
+    const xcb_atom_t supportedAtom = atom(c, "_NET_SUPPORTED");
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(c, 0, root, supportedAtom, XCB_ATOM_ATOM, 0, 4096);
+    if (xcb_get_property_reply_t *reply = xcb_get_property_reply(c, cookie, nullptr)) {
+        const auto *value = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
+        const int n = reply->format == 32 ? xcb_get_property_value_length(reply) / 4 : 0;
+        supported =
+            moveResize != XCB_ATOM_NONE && std::find(value, value + n, moveResize) != value + n;
+        std::free(reply);
+    }
+    if (!supported)
+        return false;
+    const qreal ratio = window->devicePixelRatioF();
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = static_cast<xcb_window_t>(window->winId());
+    message.type = moveResize;
+    message.data.data32[0] = static_cast<std::uint32_t>(qRound(pressed.x() * ratio));
+    message.data.data32[1] = static_cast<std::uint32_t>(qRound(pressed.y() * ratio));
+    message.data.data32[2] = 8; // _NET_WM_MOVERESIZE_MOVE
+    message.data.data32[3] = 1; // the left button
+    message.data.data32[4] = 1; // asked by an application
+    // The window manager takes the pointer over for the move: this program lets it go.
+    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    xcb_send_event(c, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(c);
+    return true;
+#else
+    (void)window;
+    (void)pressed;
+    return false;
+#endif
+}
+
 bool flashState(const QWidget *window)
 {
     return window && window->property(FlashProperty).toBool();

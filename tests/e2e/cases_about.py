@@ -188,3 +188,52 @@ def setup(ctx):
 register("about-window", about_window, setup=setup,
          verify=lambda ctx: (check_file_untouched(ctx), check_no_journal(ctx)),
          timeout=90, keep=("about.png", "about-window.png", "about-dragged.png"))
+
+
+# ---- the first Esc after a click ----------------------------------------------------------------
+
+def click_at(session, point):
+    x, y = point
+    session.xdo("mousemove", "--sync", str(x), str(y))
+    time.sleep(0.15)
+    session.xdo("click", "1")
+
+
+def about_first_escape(session, ctx):
+    program, wid = start_first_record(session, ctx)
+    main = a11y.main_frame(program.pid)
+    box = a11y.find(main, "push button", "Next").queryComponent().getExtents(0)
+    on_main = (box.x + box.width // 2, box.y + box.height // 2)  # outside the About window
+    # name -> (what the pointer does before the one Esc, how far it moves the window)
+    clicks = {
+        "on the title": (lambda about: click_at(session, about.point_on("About")), (0, 0)),
+        "on the main window": (lambda about: click_at(session, on_main), (0, 0)),
+        "and drag of the title": (lambda about: drag(session, about.point_on("About"), 1, DRAG),
+                                  DRAG),
+    }
+    for what, (act, moves) in clicks.items():
+        about = open_about(session, program)
+        x0, y0 = check_centred(session, about)
+        settle(program, 0.3)
+        act(about)
+        wait_place(session, about, (x0 + moves[0], y0 + moves[1]),
+                   f"the About window after a click {what}")
+        settle(program, 0.5)
+        check(about.wid in other_windows(session, program), f"a click {what} closed it")
+        focus = [a11y.name(a) or a11y.role(a) for a in a11y.walk(about.dialog)
+                 if a11y.focused(a)]
+        session.key("Escape")
+        try:
+            wait_until(lambda: about.wid not in other_windows(session, program), 3,
+                       f"the first Esc after a click {what} to close the About window")
+        except CaseFailure:
+            raise CaseFailure(f"the first Esc after a click {what} did not close the About "
+                              f"window (active window {session.active_window()}, About "
+                              f"{about.wid}; focused in About: {focus})") from None
+        wait_until(lambda: session.active_window() == session.main_wid, 10,
+                   "the main window to be active again")
+    exit_program(session, program, wid)
+
+
+register("about-first-escape", about_first_escape, setup=setup,
+         verify=lambda ctx: (check_file_untouched(ctx), check_no_journal(ctx)), timeout=90)
