@@ -47,6 +47,9 @@ inline int check(sqlite3 *db, int rc, const QString &operation, const QString &p
 
 StmtPtr prepare(sqlite3 *db, const char *sql, const QString &operation, const QString &path);
 
+// The companion tool as a command that runs as printed: the file beside this program (in
+// quotes when its path needs them), or its bare name when it is not there but on PATH.
+QString toolCommand();
 // The advice that every start-up report about an unusable file ends with: how to make a new
 // phone book. A sentence of its own with its final period, led by a blank.
 QString createAdvice(const QString &path);

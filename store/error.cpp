@@ -2,7 +2,11 @@
 
 #include "store/detail.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 namespace store {
 
@@ -77,14 +81,27 @@ bool isLock(std::int32_t number)
     return number > 0 && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
 }
 
+QString toolCommand()
+{
+    static const QString Tool = QStringLiteral("zorvek-phonebook-db");
+    const QString folder = QCoreApplication::instance()
+                               ? QCoreApplication::applicationDirPath()
+                               : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    const QString beside = QDir(folder).filePath(Tool);
+    if (!QFileInfo(beside).isExecutable() && !QStandardPaths::findExecutable(Tool).isEmpty())
+        return Tool;
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+-]+$"));
+    return plain.match(beside).hasMatch() ? beside : u'"' + beside + u'"';
+}
+
 QString createAdvice(const QString &path)
 {
     if (QFileInfo::exists(path))
         return QStringLiteral(" To start a new phone book instead, move it aside and run: "
-                              "zorvek-phonebook-db init \"%1\".")
-            .arg(path);
-    return QStringLiteral(" To create a new phone book, run: zorvek-phonebook-db init \"%1\".")
-        .arg(path);
+                              "%2 init \"%1\".")
+            .arg(path, toolCommand());
+    return QStringLiteral(" To create a new phone book, run: %2 init \"%1\".")
+        .arg(path, toolCommand());
 }
 
 namespace {
@@ -92,8 +109,8 @@ QString lockedAdvice(const QString &path)
 {
     return QStringLiteral(" Close the other program and start this program again; to start a "
                           "new phone book instead, move the file aside and run: "
-                          "zorvek-phonebook-db init \"%1\".")
-        .arg(path);
+                          "%2 init \"%1\".")
+        .arg(path, toolCommand());
 }
 } // namespace
 
@@ -109,7 +126,8 @@ Error withCreateAdvice(const Error &e, const QString &path)
 {
     if (isLock(e.number()))
         return lockedOpenError(e.number(), path);
-    if (e.description().contains(QLatin1String("zorvek-phonebook-db init")))
+    if (e.description().contains(QLatin1String("zorvek-phonebook-db init")) ||
+        e.description().contains(QLatin1String("zorvek-phonebook-db\" init")))
         return e;
     return Error(e.number(), e.description() + createAdvice(path));
 }

@@ -107,9 +107,8 @@ Inspection inspectFile(const QString &path)
         return verdict(
             FileKind::Jet, errc::JetFile,
             QStringLiteral("the file is an old Access/Jet database, a format this program no "
-                           "longer reads. To convert it, run: zorvek-phonebook-db convert "
-                           "\"%1\"")
-                .arg(path));
+                           "longer reads. To convert it, run: %2 convert \"%1\"")
+                .arg(path, toolCommand()));
     static const char magic[] = "SQLite format 3"; // with its terminating zero: 16 bytes
     if (got < 16 || std::memcmp(header, magic, sizeof magic) != 0)
         return verdict(FileKind::Other, errc::NotADatabase,

@@ -3,6 +3,7 @@
 import os
 import random
 import re
+import shutil
 import signal
 import time
 
@@ -129,8 +130,25 @@ def bad_file_verify(ctx):
     check_no_journal(ctx)
 
 
+def advice_runs(ctx):
+    """The report's command, run as printed by a shell whose PATH holds no build folder,
+    makes the missing phone book."""
+    bad_file_verify(ctx)
+    m = re.search(r"run: (.+)\.$", ctx.data["report"])
+    check(m, f"the report gives no command: {ctx.data['report']!r}")
+    done = run(["/bin/sh", "-c", m.group(1)], env={"PATH": "/usr/bin:/bin"}, timeout=60,
+               check_rc=False)
+    check(done.returncode == 0, f"the advised command {m.group(1)!r} failed "
+                                f"({done.returncode}): {done.stderr.strip()}")
+    made = sql(ctx.db, "SELECT TBL_PERSON_ID FROM TBL_PERSON", readonly=True)
+    check(made and made[0]["TBL_PERSON_ID"] == 1, f"the advised command made {made}")
+
+
 def bad_file_setup(kind):
     def setup(ctx):
+        if kind == "missing":
+            # Installed side by side, as the build and scripts/run leave them.
+            shutil.copy2(ctx.tool, os.path.join(ctx.app_dir, "zorvek-phonebook-db"))
         BAD_FILES[kind][0](ctx)
         remember_file(ctx)
     return setup
@@ -138,7 +156,7 @@ def bad_file_setup(kind):
 
 for _kind, (_make, _user, _extra) in BAD_FILES.items():
     register(f"bad-file-{_kind}", bad_file_drive(_kind), setup=bad_file_setup(_kind),
-             verify=bad_file_verify, user=_user)
+             verify=advice_runs if _kind == "missing" else bad_file_verify, user=_user)
 
 
 # ---- one copy at a time -------------------------------------------------------------------------

@@ -81,8 +81,9 @@ void TstAccess::lockedExclusively()
              QStringLiteral("Cannot open the phone book \"%1\": the file is locked by another "
                             "program (SQLite: database is locked). Close the other program and "
                             "start this program again; to start a new phone book instead, move "
-                            "the file aside and run: zorvek-phonebook-db init \"%1\".")
-                 .arg(path));
+                            "the file aside and run: %2 init \"%1\".")
+                 .arg(path, QDir(QCoreApplication::applicationDirPath())
+                                .filePath(QStringLiteral("zorvek-phonebook-db"))));
     QVERIFY2(waited < 20000, "the open hung instead of giving up after the busy timeout");
     QCOMPARE(contents(path), before);
     QVERIFY(!journalLeft(path));
