@@ -8,4 +8,5 @@ import cases_a11y  # noqa: F401  isort: skip
 import cases_dpi  # noqa: F401  isort: skip
 import cases_install  # noqa: F401  isort: skip
 import cases_front  # noqa: F401  isort: skip
+import cases_keys  # noqa: F401  isort: skip
 from steps import CASES  # noqa: F401

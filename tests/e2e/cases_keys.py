@@ -1,0 +1,138 @@
+"""What a keyboard user meets in the real window: Alt with a letter never types, the buttons
+and drop-down lists are drawn flat in their colours (sampled from screenshots), and the focus
+shows from the start."""
+
+import subprocess
+
+import a11y
+from cases_records import start_first_record, wait_focus
+from steps import (answer, check, check_file_untouched, check_no_journal, exit_program,
+                   expect_box, init_db, register, remember_file, settle)
+from xsession import wait_until
+
+LIGHT_BLUE = (192, 192, 255)
+LIGHT_YELLOW = (255, 255, 204)
+
+
+def setup(ctx):
+    init_db(ctx, sample=5)
+    remember_file(ctx)
+
+
+# ---- Alt with a letter --------------------------------------------------------------------------
+
+def alt_letters(session, ctx):
+    program, wid = start_first_record(session, ctx)
+    # Add mode: Alt+X (no button has it) and Alt+A (About, disabled here) type nothing.
+    session.key("Insert")
+    wait_focus(program, "Full Name")
+    session.type("Bob")
+    a11y.wait_box(program.pid, "Full Name", lambda t: t == "Bob", what="the typed name")
+    session.key("alt+x", "alt+a")
+    settle(program, 0.5)
+    check(a11y.box_text(program.pid, "Full Name") == "Bob",
+          f"Alt+X, Alt+A changed the name to {a11y.box_text(program.pid, 'Full Name')!r}")
+    session.key("Escape")
+    box = expect_box(session, program, "Question", "Do you want to save this record?",
+                     ["Yes", "No", "Cancel"])
+    answer(session, program, box, "No")
+
+    # Find mode: Alt+F (the toggle is "Stop Find" now) and Alt+O (Sort, disabled) type
+    # nothing into the search text.
+    session.key("alt+f")
+    wait_until(lambda: a11y.find(a11y.main_frame(program.pid), "push button", "Stop Find"), 10,
+               "Alt+F to enter find mode", interval=0.05)
+    session.key("Tab")
+    wait_focus(program, "Find text")
+    session.type("Var")
+    a11y.wait_box(program.pid, "Find text", lambda t: t == "Var", what="the search text")
+    session.key("alt+f", "alt+o")
+    settle(program, 0.5)
+    check(a11y.box_text(program.pid, "Find text") == "Var",
+          f"Alt+F, Alt+O changed the search text to "
+          f"{a11y.box_text(program.pid, 'Find text')!r}")
+    check(a11y.find(a11y.main_frame(program.pid), "push button", "Stop Find") is not None,
+          "Alt+F left find mode")
+    session.key("Escape")
+    wait_until(lambda: a11y.find(a11y.main_frame(program.pid), "push button", "Find"), 10,
+               "Esc to leave find mode", interval=0.05)
+    exit_program(session, program, wid)
+
+
+register("alt-letters", alt_letters, setup=setup,
+         verify=lambda ctx: (check_file_untouched(ctx), check_no_journal(ctx)))
+
+
+# ---- colours and the focus mark, from screenshots ------------------------------------------------
+
+def pixels(session, shot, box):
+    """The pixels of `box` (x, y, width, height) of a screenshot, as (r, g, b) tuples."""
+    x, y, w, h = box
+    data = subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth",
+                           "8", "ppm:-"], capture_output=True, timeout=20, check=True).stdout
+    # P6, width, height, maximum, then the samples.
+    fields = data.split(maxsplit=4)
+    width, height, raw = int(fields[1]), int(fields[2]), fields[4]
+    return [tuple(raw[i:i + 3]) for i in range(0, width * height * 3, 3)]
+
+
+def share(values, colour):
+    return sum(1 for v in values if v == colour) / max(len(values), 1)
+
+
+def extents(program, role, name):
+    found = a11y.find(a11y.main_frame(program.pid), role, name)
+    check(found is not None, f"the main window has no {role} {name!r}")
+    e = found.queryComponent().getExtents(0)
+    return e.x, e.y, e.width, e.height
+
+
+def flat_colours(session, ctx):
+    program, wid = start_first_record(session, ctx)
+    settle(program, 0.5)
+    start_shot = session.screenshot("colours-browse.png")
+    for name in ("First", "Add New", "Delete", "Exit"):
+        x, y, w, h = extents(program, "push button", name)
+        whole = pixels(session, start_shot, (x, y, w, h))
+        band = pixels(session, start_shot, (x + 3, y + 2, w - 6, 1))  # inside the edge
+        check(share(band, LIGHT_BLUE) == 1.0,
+              f"{name}: above its caption the button is not R192 G192 B255: "
+              f"{sorted(set(band))[:6]}")
+        check(share(whole, LIGHT_BLUE) > 0.5,
+              f"{name}: only {share(whole, LIGHT_BLUE):.0%} of the button is R192 G192 B255")
+
+    # The focus mark: "Add New" has the focus at the start and shows it; after Tab it looks
+    # like the other buttons again.
+    add_new = extents(program, "push button", "Add New")
+    marked = pixels(session, start_shot, add_new)
+    session.key("Tab")
+    wait_until(lambda: a11y.name(a11y.focused_widget(program.pid)) == "Edit", 10,
+               "Tab to move the focus to Edit", interval=0.05)
+    settle(program, 0.3)
+    plain = pixels(session, session.screenshot("colours-tab.png"), add_new)
+    check(marked != plain, "Add New looks the same with and without the focus")
+
+    # Find mode shows the drop-down list, closed, in R255 G255 B204.
+    session.key("shift+Tab")
+    session.key("alt+f")
+    wait_until(lambda: a11y.find(a11y.main_frame(program.pid), "push button", "Stop Find"), 10,
+               "Alt+F to enter find mode", interval=0.05)
+    settle(program, 0.5)
+    find_shot = session.screenshot("colours-find.png")
+    combos = [a for a in a11y.walk(a11y.main_frame(program.pid))
+              if a11y.role(a) == "combo box" and a11y.showing(a)]
+    check(len(combos) == 1, f"{len(combos)} drop-down lists show in find mode")
+    e = combos[0].queryComponent().getExtents(0)
+    values = pixels(session, find_shot, (e.x, e.y, e.width, e.height))
+    check(share(values, LIGHT_YELLOW) > 0.5,
+          f"only {share(values, LIGHT_YELLOW):.0%} of the closed drop-down list is "
+          "R255 G255 B204")
+    session.key("Escape")
+    wait_until(lambda: a11y.find(a11y.main_frame(program.pid), "push button", "Find"), 10,
+               "Esc to leave find mode", interval=0.05)
+    exit_program(session, program, wid)
+
+
+register("flat-colours", flat_colours, setup=setup,
+         verify=lambda ctx: (check_file_untouched(ctx), check_no_journal(ctx)),
+         keep=("colours-browse.png", "colours-tab.png", "colours-find.png"))
