@@ -232,6 +232,11 @@ def about_first_escape(session, ctx):
                               f"{about.wid}; focused in About: {focus})") from None
         wait_until(lambda: session.active_window() == session.main_wid, 10,
                    "the main window to be active again")
+    # After the drag the mouse works as before: a click on Next shows the next record.
+    first = a11y.box_text(program.pid, "Full Name")
+    click_at(session, on_main)
+    a11y.wait_box(program.pid, "Full Name", lambda t: t != first,
+                  what="a click on Next after the About window was dragged")
     exit_program(session, program, wid)
 
 
