@@ -47,10 +47,12 @@ void holdMessage(QtMsgType type, const QMessageLogContext &, const QString &text
         return;
     }
     const QByteArray display = qgetenv("DISPLAY");
+    const QByteArray which =
+        display.isEmpty() ? QByteArray("DISPLAY is not set") : "DISPLAY is \"" + display + '"';
     std::fprintf(stderr,
-                 "%s: no display could be reached (DISPLAY is \"%s\"); start the phone "
-                 "book from a desktop session.\n",
-                 ProgramName, display.constData());
+                 "%s: no display could be reached (%s); start the phone book from a desktop "
+                 "session.\n",
+                 ProgramName, which.constData());
     std::fflush(stderr);
     ::_exit(1);
 }
