@@ -7,7 +7,7 @@ import subprocess
 import a11y
 from cases_records import start_first_record, wait_focus
 from steps import (answer, check, check_file_untouched, check_no_journal, exit_program,
-                   expect_box, init_db, register, remember_file, settle)
+                   expect_box, init_db, register, remember_file, settle, sql)
 from xsession import wait_until
 
 LIGHT_BLUE = (192, 192, 255)
@@ -136,3 +136,43 @@ def flat_colours(session, ctx):
 register("flat-colours", flat_colours, setup=setup,
          verify=lambda ctx: (check_file_untouched(ctx), check_no_journal(ctx)),
          keep=("colours-browse.png", "colours-tab.png", "colours-find.png"))
+
+
+# ---- picking a single match by keyboard -----------------------------------------------------------
+
+def pick_by_keyboard(session, ctx):
+    program, wid = start_first_record(session, ctx)
+    wanted = ctx.data["wanted"]
+    session.key("alt+f")
+    wait_until(lambda: a11y.find(a11y.main_frame(program.pid), "push button", "Stop Find"), 10,
+               "Alt+F to enter find mode", interval=0.05)
+    session.key("Tab")
+    wait_focus(program, "Find text")
+    session.type(wanted)
+    a11y.wait_box(program.pid, "Find text", lambda t: t == wanted, what="the search text")
+    session.key("Return")
+    wait_until(lambda: a11y.focused_role(program.pid) in a11y.ROW_CONTAINERS, 10,
+               "the result list to take the focus", interval=0.05)
+    rows = a11y.rows(a11y.result_list(program.pid))
+    check(len(rows) == 1 and rows[0][0] == wanted, f"the search listed {rows}")
+    # The one match is current, not picked: Space picks it, and Stop Find keeps it.
+    session.key("space")
+    a11y.wait_box(program.pid, "Full Name", lambda t: t == wanted, what="Space to pick the match")
+    session.key("Escape")
+    wait_until(lambda: a11y.find(a11y.main_frame(program.pid), "push button", "Find"), 10,
+               "Esc to leave find mode", interval=0.05)
+    settle(program, 0.3)
+    check(a11y.box_text(program.pid, "Full Name") == wanted,
+          f"Stop Find showed {a11y.box_text(program.pid, 'Full Name')!r}, not the pick")
+    exit_program(session, program, wid)
+
+
+def pick_setup(ctx):
+    setup(ctx)
+    ctx.data["wanted"] = "Quentin Uniquename"
+    sql(ctx.db, "INSERT INTO TBL_PERSON(TXT0, TXT1) VALUES ('Quentin Uniquename', '555 0999')")
+    remember_file(ctx)
+
+
+register("pick-by-keyboard", pick_by_keyboard, setup=pick_setup,
+         verify=lambda ctx: (check_file_untouched(ctx), check_no_journal(ctx)))
