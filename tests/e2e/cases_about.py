@@ -220,8 +220,9 @@ def about_first_escape(session, ctx):
                    f"the About window after a click {what}")
         settle(program, 0.5)
         check(about.wid in other_windows(session, program), f"a click {what} closed it")
-        focus = [a11y.name(a) or a11y.role(a) for a in a11y.walk(about.dialog)
-                 if a11y.focused(a)]
+        focus = [a11y.role(a) for a in a11y.walk(about.dialog) if a11y.focused(a)]
+        check(focus == ["push button"], f"after a click {what} the focus in the About window "
+                                        f"is on {focus}, not on its close button")
         session.key("Escape")
         try:
             wait_until(lambda: about.wid not in other_windows(session, program), 3,
