@@ -147,9 +147,13 @@ void Connection::Open(const QString &connectionString, const QString &, const QS
     }
     sqlite3_extended_result_codes(db.get(), 1);
     sqlite3_busy_timeout(db.get(), 2000);
+    // Triggers and views of the file run only with what the file itself may do.
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     try {
+        // EXTRA also syncs the folder once the journal is removed: until then a power cut
+        // could bring the journal back and undo a save that was already reported done.
         check(db.get(),
-              sqlite3_exec(db.get(), "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr),
+              sqlite3_exec(db.get(), "PRAGMA synchronous=EXTRA", nullptr, nullptr, nullptr),
               openOp(), path);
         schema::verify(db.get(), path);
     } catch (const Error &e) {
