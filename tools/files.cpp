@@ -2,6 +2,7 @@
 
 #include "store/handles.h"
 #include "tools/cli.h"
+#include "tools/leftovers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -99,6 +100,7 @@ void syncDirectory(const std::string &dir)
 NewFile::NewFile(std::string finalPath, bool replacing)
     : m_final(std::move(finalPath)), m_replacing(replacing)
 {
+    leftovers::removeStale(m_final);
     if (!replacing && pathExists(m_final))
         throw Failure(m_final + ": the file exists already; it is not overwritten");
     const std::string dir = directoryOf(m_final);
@@ -112,7 +114,7 @@ NewFile::NewFile(std::string finalPath, bool replacing)
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
+    leftovers::hold(fd);
     m_temp = templ;
     std::memcpy(g_tempPath, m_temp.c_str(), m_temp.size() + 1);
     std::signal(SIGINT, removeTempAndExit);
@@ -126,6 +128,7 @@ NewFile::~NewFile()
         ::unlink(m_temp.c_str());
         ::unlink((m_temp + "-journal").c_str());
     }
+    leftovers::release();
     g_tempPath[0] = '\0';
 }
 
@@ -165,6 +168,7 @@ void NewFile::commit(const std::string &keepOldAs)
         ::unlink(m_temp.c_str());
     }
     m_done = true;
+    leftovers::release();
     g_tempPath[0] = '\0';
     syncDirectory(directoryOf(m_final));
 }

@@ -122,6 +122,9 @@ std::string readInput(const std::string &file)
 // The write transaction for the whole import; a file another program writes is refused.
 void beginWriting(std::optional<store::Transaction> &tx, sqlite3 *db, const std::string &path)
 {
+    // The folder is synced once the journal is gone, so a power cut cannot bring the journal
+    // back and undo an import reported done.
+    exec(db, "PRAGMA synchronous=EXTRA");
     exec(db, "PRAGMA cache_size=-65536");
     try {
         tx.emplace(db, QStringLiteral("add records to"), QString::fromStdString(path));

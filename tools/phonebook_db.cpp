@@ -6,6 +6,7 @@
 #include "store/schema.h"
 #include "tools/cli.h"
 #include "tools/files.h"
+#include "tools/leftovers.h"
 
 #include <QString>
 
@@ -50,6 +51,7 @@ void exec(sqlite3 *db, const char *sql)
 
 Db openPhoneBook(const std::string &path, bool writable)
 {
+    leftovers::removeStale(path);
     // The same diagnosis, in the same words, as the phone book's own start-up.
     store::checkPhoneBookFile(QString::fromStdString(path));
     sqlite3 *raw = nullptr;

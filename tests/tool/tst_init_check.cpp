@@ -493,6 +493,45 @@ private slots:
         }
     }
 
+    // Temporaries of new phone books that no command holds (left by a power cut) go with the
+    // next command in the folder; one a running command holds, and other files, stay.
+    void staleTemporariesRemoved_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("a database in the making")
+            << QByteArray("SQLite format 3\0xyz") << false << true;
+        QTest::newRow("nothing on disk yet") << QByteArray(4096, '\0') << false << true;
+        QTest::newRow("empty") << QByteArray() << false << true;
+        QTest::newRow("held by a running command")
+            << QByteArray("SQLite format 3\0xyz") << true << false;
+        QTest::newRow("a file of someone else's") << QByteArray("notes\n") << false << false;
+    }
+    void staleTemporariesRemoved()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, held);
+        QFETCH(bool, removed);
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("d.mdb"));
+        QCOMPARE(run({QStringLiteral("init"), db}).status, 0);
+        const QString temp = dir.filePath(QStringLiteral(".d.mdb.tmp-a1B2c3"));
+        writeAll(temp, content);
+        const int fd = ::open(QFile::encodeName(temp).constData(), O_RDONLY);
+        QVERIFY(fd >= 0);
+        if (held)
+            QCOMPARE(::flock(fd, LOCK_EX), 0);
+        for (const char *command : {"check", "export"})
+            QCOMPARE(run({QString::fromLatin1(command), db}).status, 0);
+        ::close(fd);
+        QCOMPARE(!QFile::exists(temp), removed);
+        // Commands that make a new file clear them too, even when they then refuse.
+        writeAll(temp, content);
+        QCOMPARE(run({QStringLiteral("init"), db}).status, 1);
+        QCOMPARE(!QFile::exists(temp), removed || held);
+    }
+
     // Commands that write refuse while the phone book holds its lock on the file.
     void writersRefuseWhileOpen()
     {

@@ -1,0 +1,211 @@
+// Power cuts during the tool's writing commands: the tool runs with a recording VFS preloaded
+// (its own file calls recorded too), and the log is replayed to every cut point, keeping only
+// what a power cut may keep. An import that reported success must be whole in the file, any
+// other import whole or absent; an init leaves a sound phone book or none, and no temporary
+// file survives the next command of the tool.
+
+#include "helpers.h"
+#include "powercut.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+using namespace tooltest;
+
+namespace {
+
+// Runs the tool with the recording VFS logging to `log`.
+Result runRecorded(const QStringList &args, const QString &log, bool dropSyncs = false)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZORVEK_CUT_PRELOAD));
+    env.insert(QStringLiteral("ZORVEK_CUT_LOG"), log);
+    env.insert(QStringLiteral("ZORVEK_CUT_DROP_SYNCS"),
+               dropSyncs ? QStringLiteral("1") : QStringLiteral("0"));
+    // The module is loaded before a sanitizer's runtime.
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               QStringLiteral("detect_leaks=0:abort_on_error=1:verify_asan_link_order=0"));
+    p.setProcessEnvironment(env);
+    p.start(toolPath(), args);
+    Result r;
+    if (!p.waitForStarted(10000) || !p.waitForFinished(120000))
+        return r;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    if (p.exitStatus() == QProcess::NormalExit)
+        r.status = p.exitCode();
+    return r;
+}
+
+bool integrityOk(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    bool ok = false;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
+        ok = st && sqlite3_step(st) == SQLITE_ROW &&
+             qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), "ok") == 0;
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
+struct Tally {
+    std::size_t cuts = 0;
+    std::size_t states = 0;
+    std::size_t lost = 0;   // the import reported success, and it is not in the file
+    std::size_t broken = 0; // damaged, in part, or a temporary left
+    QString first;
+    void fail(std::size_t &count, const powercut::CrashState &s, const QString &what)
+    {
+        ++count;
+        if (first.isEmpty())
+            first = QStringLiteral("cut %1 of %2 (%3): %4")
+                        .arg(s.cut)
+                        .arg(cuts - 1)
+                        .arg(QString::fromStdString(s.how))
+                        .arg(what);
+    }
+};
+
+Tally replay(
+    const QString &log, const QString &folder, const powercut::Files &before,
+    const std::function<void(const powercut::CrashState &, const QString &, Tally &)> &check)
+{
+    Tally t;
+    const auto entries = powercut::readLog(log.toStdString());
+    t.cuts = entries.size() + 1;
+    QTemporaryDir crash;
+    const QString crashFolder = QDir(crash.path()).canonicalPath();
+    t.states = powercut::forEachCrash(entries, folder.toStdString(), before,
+                                      [&](const powercut::CrashState &s) {
+                                          powercut::materialize(s.files, crashFolder.toStdString());
+                                          check(s, crashFolder, t);
+                                      });
+    return t;
+}
+
+Tally cutImport(bool dropSyncs)
+{
+    QTemporaryDir dir;
+    const QString folder = QDir(dir.path()).canonicalPath();
+    const QString db = folder + QStringLiteral("/d.mdb");
+    [&] { QCOMPARE(run({QStringLiteral("init"), QStringLiteral("--sample=50"), db}).status, 0); }();
+    QTemporaryDir other;
+    const QString csv = other.filePath(QStringLiteral("in.csv"));
+    QByteArray text = "Full Name,Phone\r\n";
+    for (int i = 0; i < 300; ++i)
+        text +=
+            "Imported Person " + QByteArray::number(i) + ",555 " + QByteArray::number(i) + "\r\n";
+    writeAll(csv, text);
+    const Rows old = rows(db);
+    const powercut::Files before = powercut::snapshot(folder.toStdString());
+    const QString log = other.filePath(QStringLiteral("cut.log"));
+    const Result r = runRecorded({QStringLiteral("import"), csv, db}, log, dropSyncs);
+    [&] { QVERIFY2(r.status == 0 && r.err.contains("added 300 records"), r.err.constData()); }();
+    const Rows all = rows(db);
+    if (all.size() != old.size() + 300)
+        return {};
+
+    return replay(
+        log, folder, before, [&](const powercut::CrashState &s, const QString &crash, Tally &t) {
+            const QString path = crash + QStringLiteral("/d.mdb");
+            if (!integrityOk(path))
+                return t.fail(t.broken, s, QStringLiteral("not sound"));
+            const Rows now = rows(path);
+            if (now == all)
+                return;
+            if (now != old)
+                return t.fail(t.broken, s,
+                              QStringLiteral("%1 records, neither before (%2) nor "
+                                             "after (%3)")
+                                  .arg(now.size())
+                                  .arg(old.size())
+                                  .arg(all.size()));
+            if (s.afterLast)
+                t.fail(t.lost, s, QStringLiteral("the import was reported done and is gone"));
+        });
+}
+
+} // namespace
+
+class ToolPowerCut : public QObject {
+    Q_OBJECT
+
+private slots:
+    void importIsWholeOrAbsent_data()
+    {
+        QTest::addColumn<bool>("dropSyncs");
+        QTest::newRow("as the tool writes") << false;
+        // A control: without syncs the replay must see the reported import lost.
+        QTest::newRow("control: no syncs (synchronous OFF)") << true;
+    }
+    void importIsWholeOrAbsent()
+    {
+        QFETCH(bool, dropSyncs);
+        const Tally t = cutImport(dropSyncs);
+        if (QTest::currentTestFailed())
+            return;
+        qInfo("import of 300 records: %zu cut points, %zu crash states; %zu lost the reported "
+              "import, %zu damaged or in part",
+              t.cuts, t.states, t.lost, t.broken);
+        QVERIFY(t.states > 100);
+        if (dropSyncs)
+            QVERIFY2(t.lost > 0, "the control lost nothing: the replay sees no losses");
+        else
+            QVERIFY2(t.lost == 0 && t.broken == 0, qPrintable(t.first));
+    }
+
+    void initLeavesABookOrNothing()
+    {
+        QTemporaryDir dir;
+        const QString folder = QDir(dir.path()).canonicalPath();
+        const QString db = folder + QStringLiteral("/d.mdb");
+        QTemporaryDir other;
+        const QString log = other.filePath(QStringLiteral("cut.log"));
+        const Result r =
+            runRecorded({QStringLiteral("init"), QStringLiteral("--sample=40"), db}, log);
+        QVERIFY2(r.status == 0, r.err.constData());
+        const Rows made = rows(db);
+        QCOMPARE(made.size(), std::size_t(41));
+
+        const Tally t =
+            replay(log, folder, {},
+                   [&](const powercut::CrashState &s, const QString &crash, Tally &tally) {
+                       const QString path = crash + QStringLiteral("/d.mdb");
+                       // The next command of the tool, whatever it is, clears what the cut left.
+                       const Result next = run({QStringLiteral("check"), path});
+                       const QStringList left = entries(crash);
+                       if (left != QStringList{QStringLiteral("d.mdb")} && !left.isEmpty())
+                           return tally.fail(tally.broken, s,
+                                             QStringLiteral("left behind: ") +
+                                                 left.join(QStringLiteral(", ")));
+                       if (left.isEmpty()) {
+                           if (s.afterLast)
+                               tally.fail(tally.lost, s, QStringLiteral("the new file is gone"));
+                           return;
+                       }
+                       if (next.status != 0 || rows(path) != made)
+                           tally.fail(tally.broken, s,
+                                      QStringLiteral("the new file is not whole: ") +
+                                          QString::fromUtf8(next.err));
+                   });
+        qInfo("init of 41 records: %zu cut points, %zu crash states; %zu lost, %zu left a "
+              "temporary or a file in part",
+              t.cuts, t.states, t.lost, t.broken);
+        QVERIFY(t.cuts > 5);
+        QVERIFY2(t.lost == 0 && t.broken == 0, qPrintable(t.first));
+    }
+};
+
+QTEST_GUILESS_MAIN(ToolPowerCut)
+#include "tool_powercut.moc"
