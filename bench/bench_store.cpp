@@ -101,7 +101,7 @@ struct PlainColumn {
     }
 };
 
-// One durable single-row write with plain SQLite (rollback journal, synchronous FULL).
+// One durable single-row write with plain SQLite (rollback journal, the handle's setting).
 double rawUpdate(sqlite3 *db, sqlite3_stmt *st, int key, int n)
 {
     const auto t0 = Clock::now();
@@ -247,29 +247,45 @@ void benchSize(const QString &dir, std::uint64_t count, int runs)
                 "  the same after Filter and Sort (folded copy)", used, double(raw.textBytes) / 1e6,
                 used * 1e6 / double(raw.textBytes));
 
-    // One durable Update against the same write in plain SQLite, interleaved.
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
-    sqlite3_busy_timeout(db, 2000);
+    // One durable Update against the same write in plain SQLite at the store's setting
+    // (synchronous EXTRA: the folder is synced after the journal is removed), interleaved;
+    // and what that folder sync costs against FULL.
+    const auto openRaw = [&](const char *synchronous) {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(db, synchronous, nullptr, nullptr, nullptr);
+        sqlite3_busy_timeout(db, 2000);
+        return db;
+    };
+    sqlite3 *db = openRaw("PRAGMA synchronous=EXTRA");
+    sqlite3 *full = openRaw("PRAGMA synchronous=FULL");
     sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(db, "UPDATE TBL_PERSON SET TXT1 = ?1 WHERE TBL_PERSON_ID = ?2", -1, &st,
-                       nullptr);
+    sqlite3_stmt *fullSt = nullptr;
+    const char *update = "UPDATE TBL_PERSON SET TXT1 = ?1 WHERE TBL_PERSON_ID = ?2";
+    sqlite3_prepare_v2(db, update, -1, &st, nullptr);
+    sqlite3_prepare_v2(full, update, -1, &fullSt, nullptr);
     rs.SetSort(QString());
     rs.MoveLast();
     const int key = rs.Value(QStringLiteral("TBL_PERSON_ID")).toInt();
     mine.clear();
     floor.clear();
+    std::vector<double> fullFloor;
     for (int i = 0; i < 40; ++i) {
         floor.push_back(rawUpdate(db, st, key - 1, i));
+        fullFloor.push_back(rawUpdate(full, fullSt, key - 2, i));
         rs.SetValue(QStringLiteral("TXT1"), QStringLiteral("555 %1").arg(i));
         t0 = Clock::now();
         rs.Update();
         mine.push_back(msSince(t0));
     }
     sqlite3_finalize(st);
+    sqlite3_finalize(fullSt);
     sqlite3_close(db);
-    row("Update of one record (durable)", median(mine), median(floor), "ms", "<= 1.2");
+    sqlite3_close(full);
+    row("Update of one record (durable, EXTRA)", median(mine), median(floor), "ms", "<= 1.2");
+    row("  plain SQLite: EXTRA against FULL", median(floor), median(fullFloor), "ms", "");
+    std::printf("      (the folder sync adds %.3f ms to a save)\n",
+                median(floor) - median(fullFloor));
 }
 
 } // namespace
