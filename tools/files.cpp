@@ -110,10 +110,11 @@ NewFile::NewFile(std::string finalPath, bool replacing)
     const int fd = ::mkstemp(templ.data());
     if (fd < 0)
         throw Failure(m_final + ": cannot create a file in " + dir + ": " + errnoText(errno));
-    // mkstemp makes the file private; a database gets the usual mode under the umask.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    // A phone book is personal data: a new one is for its owner only (as mkstemp made it); a
+    // file that replaces another keeps that one's mode.
+    struct stat old {};
+    if (replacing && ::stat(m_final.c_str(), &old) == 0)
+        ::fchmod(fd, old.st_mode & 07777);
     leftovers::hold(fd);
     m_temp = templ;
     std::memcpy(g_tempPath, m_temp.c_str(), m_temp.size() + 1);

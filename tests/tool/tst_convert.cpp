@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tooltest;
@@ -177,6 +178,42 @@ private slots:
         const Result again = run({QStringLiteral("convert"), old});
         QCOMPARE(again.status, 1);
         QVERIFY(again.err.contains("already a phone book database"));
+    }
+
+    // New phone books are for their owner only, whatever the umask; a file that replaces
+    // another keeps that one's mode.
+    void newFilesArePrivate_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("oldMode");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("init") << QStringLiteral("init") << 0 << 0600;
+        QTest::newRow("convert to a new file") << QStringLiteral("convert new") << 0 << 0600;
+        QTest::newRow("convert in place") << QStringLiteral("convert") << 0640 << 0640;
+    }
+    void newFilesArePrivate()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, oldMode);
+        QFETCH(int, mode);
+        QTemporaryDir dir;
+        const QString old = makePhoneBookCopy(dir, QStringLiteral("old.mdb"));
+        if (oldMode)
+            QVERIFY(::chmod(QFile::encodeName(old).constData(), mode_t(oldMode)) == 0);
+        const QString made = command == u"init"          ? dir.filePath(QStringLiteral("i.mdb"))
+                             : command == u"convert new" ? dir.filePath(QStringLiteral("n.mdb"))
+                                                         : old;
+        QStringList args = command == u"init" ? QStringList{QStringLiteral("init"), made}
+                                              : QStringList{QStringLiteral("convert"), old};
+        if (command == u"convert new")
+            args << made;
+        const mode_t mask = ::umask(022);
+        const Result r = run(args);
+        ::umask(mask);
+        QVERIFY2(r.status == 0, r.err.constData());
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(made).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), mode);
     }
 
     void dryRunWritesNothing()
