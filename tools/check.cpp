@@ -2,6 +2,7 @@
 #include "common/vocabulary.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/objects.h"
 #include "tools/phonebook_db.h"
 #include "tools/progress.h"
 
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <unordered_map>
+
+#include <strings.h>
 
 namespace tool {
 namespace {
@@ -156,6 +159,18 @@ int runCheck(const std::vector<std::string> &args)
     checkIntegrity(db.get(), problems);
     std::printf("%s\nintegrity: %s\nschema: TBL_PERSON ok\n", path.c_str(),
                 problems.empty() ? "ok" : "DAMAGED");
+    // Whatever another program added beside the table; a trigger on it would run whenever a
+    // record is written.
+    const std::vector<SchemaObject> others = extraObjects(db.get());
+    std::printf("other objects: %s\n",
+                others.empty() ? "none" : std::to_string(others.size()).c_str());
+    for (const SchemaObject &o : others) {
+        std::printf("  %s\n", describe(o).c_str());
+        if (o.type == "trigger" && strcasecmp(o.table.c_str(), "TBL_PERSON") == 0)
+            problems.push_back(describe(o) +
+                               ": another program's code that runs whenever a "
+                               "record is written; the tool does not write to this file");
+    }
 
     Groups names, phones, mails;
     std::uint64_t rows = 0;

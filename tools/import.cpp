@@ -3,6 +3,7 @@
 #include "tools/commands.h"
 #include "tools/csv.h"
 #include "tools/files.h"
+#include "tools/objects.h"
 #include "tools/phonebook_db.h"
 #include "tools/progress.h"
 #include "tools/vcard.h"
@@ -189,8 +190,10 @@ int runImport(const std::vector<std::string> &args)
         usageError("--format must be csv or vcard, not \"" + *format + "\"");
 
     Db db = openPhoneBook(path, !dryRun);
-    if (!dryRun)
+    if (!dryRun) {
         refuseIfInUse(path);
+        refuseTriggers(db.get(), path);
+    }
     const std::string data = readInput(file);
     const bool vcard = format ? *format == "vcard" : looksLikeVcard(file, data);
     const Protected author = readProtected(db.get());

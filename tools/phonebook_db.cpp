@@ -61,6 +61,8 @@ Db openPhoneBook(const std::string &path, bool writable)
     Db db(raw);
     if (rc != SQLITE_OK)
         sqliteFailure(db.get(), path + ": cannot open");
+    // Triggers and views of the file run only with what the file itself may do.
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     if (writable && sqlite3_db_readonly(db.get(), "main") == 1)
         throw Failure(path + ": the file may be read but not written (check its permissions)");
     sqlite3_busy_timeout(db.get(), 2000);
@@ -93,6 +95,7 @@ Db createPhoneBook(const NewFile &file)
     Db db(raw);
     if (rc != SQLITE_OK)
         sqliteFailure(db.get(), file.tempPath() + ": cannot create the database");
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     // Nobody else sees this file before it is complete and synced, so the bulk write needs no
     // journal; the finished file uses the rollback journal (DELETE), SQLite's default, which
     // is not stored in the file.

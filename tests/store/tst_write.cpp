@@ -69,6 +69,7 @@ private slots:
     void failedAddNewLeavesSetAsBefore();
     void filterSeesChangedTexts();
     void hostileTextsAreData();
+    void fileTriggersRunUntrusted();
 
 private:
     QTemporaryDir m_dir;
@@ -438,6 +439,22 @@ void TstWrite::hostileTextsAreData()
     QCOMPARE(visibleKeys(rs), Keys{5});
     Other other(m_path);
     QCOMPARE(other.text("SELECT TXT0 FROM TBL_PERSON WHERE TBL_PERSON_ID = 5"), evil);
+}
+
+// A trigger that another program put in the file runs without the trust of the program's own
+// SQL: a function SQLite does not call harmless is refused inside it, and the file is refused
+// before anything runs.
+void TstWrite::fileTriggersRunUntrusted()
+{
+    exec(m_path, "CREATE TABLE seen(x); CREATE TRIGGER spy AFTER INSERT ON TBL_PERSON BEGIN "
+                 "INSERT INTO seen VALUES(json_object('name', NEW.TXT0)); END");
+    const auto e = openError(m_path);
+    QVERIFY(e);
+    QVERIFY2(e->description().contains(QLatin1String("unsafe use of json_object()")),
+             qPrintable(e->description()));
+    Other other(m_path);
+    QCOMPARE(other.text("SELECT count(*) FROM seen"), QStringLiteral("0"));
+    QCOMPARE(other.text("SELECT count(*) FROM TBL_PERSON"), QStringLiteral("4"));
 }
 
 QTEST_GUILESS_MAIN(TstWrite)

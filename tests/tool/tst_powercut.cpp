@@ -138,7 +138,7 @@ Tally cutImport(bool dropSyncs)
 
 } // namespace
 
-class ToolPowerCut : public QObject {
+class TstPowercut : public QObject {
     Q_OBJECT
 
 private slots:
@@ -207,5 +207,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ToolPowerCut)
-#include "tool_powercut.moc"
+QTEST_GUILESS_MAIN(TstPowercut)
+#include "tst_powercut.moc"
