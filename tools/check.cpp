@@ -5,6 +5,7 @@
 #include "tools/objects.h"
 #include "tools/phonebook_db.h"
 #include "tools/progress.h"
+#include "tools/soundness.h"
 
 #include <QString>
 
@@ -17,7 +18,7 @@
 namespace tool {
 namespace {
 
-constexpr char help[] = R"(Usage: zorvek-phonebook-db check [DB]
+constexpr char help[] = R"(Usage: zorvek-phonebook-db check [--repair[=NEW]] [DB]
 
 Checks the database DB (default: database.mdb beside this program) and reads only:
   - the file's integrity (SQLite's integrity check),
@@ -27,7 +28,16 @@ Checks the database DB (default: database.mdb beside this program) and reads onl
 and lists likely duplicates as groups of keys: the same full name ignoring letter case and
 blanks, the same phone digits, the same e-mail address ignoring letter case.
 
-Exit status: 0 when the database is sound (duplicates are only listed), 1 when not.
+It also lists what else the file holds (triggers, views, indexes, other tables); a trigger
+on TBL_PERSON is a problem, since it would run whenever a record is written. A save that a
+crash interrupted is undone first, as the phone book itself would do.
+
+With --repair, writes every record that can still be read into a new phone book NEW (default:
+DB's name with .repaired.mdb; an existing file is not overwritten) and says how many were
+saved and how many could not be read. The damaged file is kept as it was.
+
+Exit status: 0 when the database is sound (duplicates are only listed), 1 when not; with
+--repair, 0 when the new phone book was written.
 )";
 
 constexpr std::size_t MaxListed = 20;
@@ -101,20 +111,6 @@ std::string mailKey(std::string_view mail)
         .toStdString();
 }
 
-void checkIntegrity(sqlite3 *db, std::vector<std::string> &problems)
-{
-    Stmt integrity = prepare(db, "PRAGMA integrity_check");
-    int rc;
-    while ((rc = sqlite3_step(integrity.get())) == SQLITE_ROW) {
-        const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(integrity.get(), 0));
-        const std::string text = t ? t : "";
-        if (text != "ok")
-            problems.push_back("integrity: " + text);
-    }
-    if (rc != SQLITE_DONE)
-        problems.push_back(std::string("integrity: ") + sqlite3_errmsg(db));
-}
-
 // The counter AUTOINCREMENT gives new keys from must not be below a key in use.
 void checkKeyCounter(sqlite3 *db, std::int64_t maxKey, std::vector<std::string> &problems)
 {
@@ -148,15 +144,39 @@ int runCheck(const std::vector<std::string> &args)
 {
     if (printHelpIfAsked(args, help))
         return 0;
-    Arguments a(args, {}, {});
+    // --repair takes its value only as --repair=NEW, so that "check --repair DB" repairs DB.
+    std::vector<std::string> rest;
+    std::optional<std::string> repair;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--") {
+            rest.insert(rest.end(), args.begin() + std::ptrdiff_t(i), args.end());
+            break;
+        }
+        if (args[i] == "--repair")
+            repair = std::string();
+        else if (args[i].rfind("--repair=", 0) == 0 && args[i].size() > 9)
+            repair = args[i].substr(9);
+        else if (args[i] == "--repair=")
+            usageError("--repair= needs the name of the new file");
+        else
+            rest.push_back(args[i]);
+    }
+    Arguments a(rest, {}, {});
     a.expectOperands(0, 1);
     const std::string path = a.operands().empty() ? defaultDatabasePath() : a.operands()[0];
+    if (repair)
+        return runRepair(path, *repair);
     Db db = openPhoneBook(path, false);
     const store::Transaction reading(db.get(), QStringLiteral("read the phone book"),
                                      QString::fromStdString(path), store::Transaction::Read);
 
     std::vector<std::string> problems;
-    checkIntegrity(db.get(), problems);
+    const std::vector<std::string> damage = structureProblems(db.get(), false, 100);
+    if (!damage.empty()) {
+        problems.push_back(damageWords(damage));
+        for (const std::string &text : damage)
+            problems.push_back("integrity: " + text);
+    }
     std::printf("%s\nintegrity: %s\nschema: TBL_PERSON ok\n", path.c_str(),
                 problems.empty() ? "ok" : "DAMAGED");
     // Whatever another program added beside the table; a trigger on it would run whenever a

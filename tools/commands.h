@@ -12,5 +12,7 @@ int runExport(const std::vector<std::string> &args);
 int runImport(const std::vector<std::string> &args);
 int runConvert(const std::vector<std::string> &args);
 int runCheck(const std::vector<std::string> &args);
+// check --repair: the readable rows of DB into TARGET ("" for NAME.repaired.mdb).
+int runRepair(const std::string &path, std::string target);
 
 } // namespace tool

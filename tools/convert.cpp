@@ -6,6 +6,7 @@
 #include "tools/files.h"
 #include "tools/jet.h"
 #include "tools/phonebook_db.h"
+#include "tools/soundness.h"
 
 #include <algorithm>
 #include <charconv>
@@ -33,6 +34,17 @@ Options:
   --help           show this text
 )";
 
+// A damaged database is named as one, with the same words as every command, not just as
+// "already a database".
+void refuseDamagedDatabase(const std::string &path)
+{
+    sqlite3 *raw = nullptr;
+    sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    Db db(raw);
+    if (db)
+        refuseDamaged(db.get(), path, "nothing was converted");
+}
+
 // Refuses, with its own words, any file but an old Access/Jet one.
 void refuseUnlessJet(const std::string &old)
 {
@@ -47,6 +59,7 @@ void refuseUnlessJet(const std::string &old)
     case store::FileKind::Empty:
         throw Failure(old + ": the file is empty (0 bytes), not an Access/Jet file");
     case store::FileKind::SQLite:
+        refuseDamagedDatabase(old);
         throw Failure(old + ": already a phone book database (SQLite), not an old Access/Jet "
                             "file; nothing to convert");
     case store::FileKind::Other:

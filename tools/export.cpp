@@ -4,6 +4,7 @@
 #include "tools/files.h"
 #include "tools/phonebook_db.h"
 #include "tools/progress.h"
+#include "tools/soundness.h"
 #include "tools/vcard.h"
 
 #include <cerrno>
@@ -142,6 +143,7 @@ int runExport(const std::vector<std::string> &args)
     // One read transaction, so the export is one consistent state of the file.
     const store::Transaction reading(db.get(), QStringLiteral("read the phone book"),
                                      QString::fromStdString(path), store::Transaction::Read);
+    refuseDamaged(db.get(), path, "nothing was exported");
 
     Progress progress("export", 0);
     if (progress.enabled())

@@ -6,6 +6,7 @@
 #include "tools/objects.h"
 #include "tools/phonebook_db.h"
 #include "tools/progress.h"
+#include "tools/soundness.h"
 #include "tools/vcard.h"
 
 #include <QStringDecoder>
@@ -194,6 +195,7 @@ int runImport(const std::vector<std::string> &args)
         refuseIfInUse(path);
         refuseTriggers(db.get(), path);
     }
+    refuseDamaged(db.get(), path, "nothing was added");
     const std::string data = readInput(file);
     const bool vcard = format ? *format == "vcard" : looksLikeVcard(file, data);
     const Protected author = readProtected(db.get());

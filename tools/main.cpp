@@ -24,7 +24,8 @@ Commands:
                                             add the records of a CSV or vCard file
   convert [--table NAME] [--dry-run] OLD.mdb [NEW]
                                             make a database of an old Access/Jet file
-  check [DB]                                check a database and list likely duplicates
+  check [--repair[=NEW]] [DB]               check a database and list likely duplicates;
+                                            --repair saves what can be read into NEW
 
 "zorvek-phonebook-db COMMAND --help" describes each command. Errors go to stderr; commands
 that write refuse while the phone book has the file open. Progress is shown on stderr when it

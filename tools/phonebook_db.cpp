@@ -7,6 +7,7 @@
 #include "tools/cli.h"
 #include "tools/files.h"
 #include "tools/leftovers.h"
+#include "tools/soundness.h"
 
 #include <QString>
 
@@ -55,8 +56,9 @@ Db openPhoneBook(const std::string &path, bool writable)
     // The same diagnosis, in the same words, as the phone book's own start-up.
     store::checkPhoneBookFile(QString::fromStdString(path));
     sqlite3 *raw = nullptr;
+    const bool readWrite = writable || readerNeedsWrite(path);
     const int flags =
-        (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_EXRESCODE;
+        (readWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_EXRESCODE;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     Db db(raw);
     if (rc != SQLITE_OK)

@@ -94,7 +94,9 @@ private slots:
                  QByteArray("delete"));
         sqlite3_finalize(s);
         sqlite3_close(handle);
-        QCOMPARE(QFile(db).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther);
+        // Personal data: for the owner only.
+        QCOMPARE(QFile(db).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                 QFileDevice::Permissions());
 
         append(db, {{QByteArray("next"), {}, {}, {}, {}}});
         QCOMPARE(rows(db).back().key, 2);
