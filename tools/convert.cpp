@@ -34,15 +34,12 @@ Options:
   --help           show this text
 )";
 
-// A damaged database is named as one, with the same words as every command, not just as
-// "already a database".
+// A damaged or foreign database is named as one, with the same words as every command, not
+// just as "already a database".
 void refuseDamagedDatabase(const std::string &path)
 {
-    sqlite3 *raw = nullptr;
-    sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    Db db(raw);
-    if (db)
-        refuseDamaged(db.get(), path, "nothing was converted");
+    const Db db = openPhoneBook(path, false);
+    refuseDamaged(db.get(), path, "nothing was converted");
 }
 
 // Refuses, with its own words, any file but an old Access/Jet one.

@@ -87,7 +87,7 @@ std::vector<std::string> structureProblems(sqlite3 *db, bool quick, std::size_t 
 
 std::string damageWords(const std::vector<std::string> &problems)
 {
-    std::string text = "the file is damaged (SQLite's integrity check: " + problems.front();
+    std::string text = "the file is damaged (SQLite: " + problems.front();
     if (problems.size() > 1)
         text += "; and " + std::to_string(problems.size() - 1) + " more";
     return text + ")";
@@ -96,8 +96,13 @@ std::string damageWords(const std::vector<std::string> &problems)
 void refuseDamaged(sqlite3 *db, const std::string &path, const std::string &consequence)
 {
     const std::vector<std::string> problems = structureProblems(db, true);
-    if (problems.empty())
-        return;
+    if (!problems.empty())
+        refuseDamaged(path, problems, consequence);
+}
+
+void refuseDamaged(const std::string &path, const std::vector<std::string> &problems,
+                   const std::string &consequence)
+{
     throw Failure(path + ": " + damageWords(problems) + "; " + consequence +
                   ". To save what can still be read into a new phone book, run: "
                   "zorvek-phonebook-db check --repair \"" +

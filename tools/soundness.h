@@ -19,10 +19,13 @@ bool readerNeedsWrite(const std::string &path);
 // What SQLite's integrity check (or its quick check) finds, at most `max` lines; empty when
 // the file is sound.
 std::vector<std::string> structureProblems(sqlite3 *db, bool quick, std::size_t max = 20);
-// "the file is damaged (SQLite's integrity check: …)": the words every command uses.
+// "the file is damaged (SQLite: …)": the words every command uses.
 std::string damageWords(const std::vector<std::string> &problems);
 // Failure with those words and what to do when SQLite's quick check finds damage;
 // `consequence` says what the command did not do ("nothing was exported").
 void refuseDamaged(sqlite3 *db, const std::string &path, const std::string &consequence);
+// The same Failure for damage already found.
+[[noreturn]] void refuseDamaged(const std::string &path, const std::vector<std::string> &problems,
+                                const std::string &consequence);
 
 } // namespace tool

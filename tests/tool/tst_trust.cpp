@@ -24,6 +24,35 @@ QString makeBook(const QTemporaryDir &dir, int sample = 20)
     return db;
 }
 
+QString csvLike(const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath(QStringLiteral("notes.txt"));
+    writeAll(path, "Full Name\r\nsomeone\r\n");
+    return path;
+}
+
+constexpr qsizetype PageSize = 4096;
+
+// Damaged copies of a good phone book of 3,000 sample persons (keys 1 to 3001).
+QByteArray damaged(const QByteArray &good, const QString &how)
+{
+    QByteArray d = good;
+    const qsizetype pages = d.size() / PageSize;
+    if (how == u"page copied over another") {
+        // A leaf of the table over another one further on: rows twice, others gone.
+        d.replace(19 * PageSize, PageSize, good.mid(9 * PageSize, PageSize));
+    } else if (how == u"page copied over an earlier one") {
+        d.replace(9 * PageSize, PageSize, good.mid(19 * PageSize, PageSize));
+    } else if (how == u"cut off") {
+        d.truncate(pages * 6 / 10 * PageSize);
+    } else if (how == u"pages scribbled") {
+        for (const qsizetype page : {11, 29})
+            for (int k = 0; k < 300; ++k)
+                d[page * PageSize + k] = char(0xA5);
+    }
+    return d;
+}
+
 } // namespace
 
 class TstTrust : public QObject {
@@ -90,6 +119,117 @@ private slots:
             QVERIFY2(imported.status == 0, imported.err.constData());
             QCOMPARE(rows(db).size(), std::size_t(22));
         }
+    }
+
+    // Damage that SQLite's checks see: every command that reads the records refuses it with
+    // the words check uses, and check --repair saves exactly the records that can be read.
+    void damagedCopies_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("lost"); // some records could not be read
+        QTest::newRow("page copied over another")
+            << QStringLiteral("page copied over another") << false;
+        QTest::newRow("page copied over an earlier one")
+            << QStringLiteral("page copied over an earlier one") << false;
+        QTest::newRow("cut off") << QStringLiteral("cut off") << true;
+        QTest::newRow("pages scribbled") << QStringLiteral("pages scribbled") << true;
+    }
+    void damagedCopies()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, lost);
+        const QByteArray words = "the file is damaged (SQLite: ";
+        QTemporaryDir dir;
+        const QString good = makeBook(dir, 3000);
+        const Rows original = rows(good);
+        const QString db = dir.filePath(QStringLiteral("damaged.mdb"));
+        writeAll(db, damaged(readAll(good), how));
+        const QByteArray before = hashOf(db);
+        const QString csv = dir.filePath(QStringLiteral("in.csv"));
+        writeAll(csv, "Full Name\r\nNew Person\r\n");
+
+        const Result checked = run({QStringLiteral("check"), db});
+        QCOMPARE(checked.status, 1);
+        QVERIFY2(checked.err.contains(words), checked.err.constData());
+        const QList<QStringList> refusing = {
+            {QStringLiteral("export"), db},
+            {QStringLiteral("export"), QStringLiteral("--format=vcard"), db},
+            {QStringLiteral("import"), csv, db},
+            {QStringLiteral("import"), QStringLiteral("--dry-run"), csv, db},
+            {QStringLiteral("convert"), db, dir.filePath(QStringLiteral("new.mdb"))},
+        };
+        for (const QStringList &args : refusing) {
+            const Result r = run(args);
+            QVERIFY2(r.status == 1 && r.err.contains(words),
+                     qPrintable(args.join(u' ') + QStringLiteral(": ") + QString::fromUtf8(r.err)));
+            QVERIFY2(r.out.isEmpty(), r.out.constData());
+        }
+        QCOMPARE(hashOf(db), before);
+
+        const Result repaired = run({QStringLiteral("check"), QStringLiteral("--repair"), db});
+        QVERIFY2(repaired.status == 0, repaired.err.constData());
+        const QString made = dir.filePath(QStringLiteral("damaged.repaired.mdb"));
+        QCOMPARE(hashOf(db), before); // the damaged file is kept
+        const Rows saved = rows(made);
+        // Every record saved is one of the good file's, whole, with its key.
+        for (const Row &r : saved) {
+            QVERIFY(r.key >= 1 && r.key <= 3001);
+            QVERIFY2(r == original[std::size_t(r.key - 1)],
+                     qPrintable(QStringLiteral("key %1 differs").arg(r.key)));
+        }
+        QVERIFY(saved.size() > 1000);
+        QVERIFY2(repaired.out.contains(": saved " + QByteArray::number(saved.size()) +
+                                       " records into " + QFile::encodeName(made) + "; "),
+                 repaired.out.constData());
+        // What could not be read and what has no record make up the rest of the keys.
+        const QByteArray out = repaired.out;
+        const auto numberBefore = [&](const QByteArray &text) {
+            const qsizetype at = out.indexOf(text);
+            if (at < 0)
+                return qsizetype(0);
+            qsizetype start = at;
+            while (start > 0 && out[start - 1] >= '0' && out[start - 1] <= '9')
+                --start;
+            return out.mid(start, at - start).toLongLong();
+        };
+        const qsizetype unread = numberBefore(" could not be read\n");
+        const qsizetype missing = numberBefore(" keys up to 3001 have no record");
+        QCOMPARE(qsizetype(saved.size()) + unread + missing, qsizetype(3001));
+        QCOMPARE(unread > 0, lost);
+        const Result again = run({QStringLiteral("check"), made});
+        QVERIFY2(again.status == 0, again.err.constData());
+        QCOMPARE(QFile(made).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                 QFileDevice::Permissions());
+        // Keys are never given twice: new ones go on after the old file's highest.
+        append(made, {{QByteArray("next"), {}, {}, {}, {}}});
+        QCOMPARE(rows(made).back().key, 3002);
+    }
+
+    void repairTargets()
+    {
+        QTemporaryDir dir;
+        const QString db = makeBook(dir, 5);
+        const QString named = dir.filePath(QStringLiteral("saved.mdb"));
+        const Result r = run({QStringLiteral("check"), QStringLiteral("--repair=") + named, db});
+        QVERIFY2(r.status == 0, r.err.constData());
+        QVERIFY2(r.out.contains("saved 6 records into " + QFile::encodeName(named) +
+                                "; 0 could not be read\n"),
+                 r.out.constData());
+        COMPARE_ROWS(rows(db), rows(named));
+        const QByteArray kept = hashOf(named);
+        const Result exists =
+            run({QStringLiteral("check"), QStringLiteral("--repair=") + named, db});
+        QCOMPARE(exists.status, 1);
+        QVERIFY2(exists.err.contains("exists already; it is not overwritten"),
+                 exists.err.constData());
+        QCOMPARE(hashOf(named), kept);
+        const Result junk =
+            run({QStringLiteral("check"), QStringLiteral("--repair"), csvLike(dir)});
+        QCOMPARE(junk.status, 1);
+        QVERIFY2(junk.err.contains("not a phone book database"), junk.err.constData());
+        QCOMPARE(entries(dir.path()),
+                 (QStringList{QStringLiteral("d.mdb"), QStringLiteral("notes.txt"),
+                              QStringLiteral("saved.mdb")}));
     }
 };
 
