@@ -177,6 +177,10 @@ Db loadCopy(const std::string &path)
     if (pages < (std::size_t(1) << 22))
         size = std::max(size, pages * pageSize);
     bytes.resize(size, '\0');
+    // A WAL file was checkpointed when it was opened to be undone; the copy in memory is read
+    // as a file with a rollback journal.
+    if (byte(18) == 2 && byte(19) == 2)
+        bytes[18] = bytes[19] = 1;
 
     sqlite3 *raw = nullptr;
     if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) !=
@@ -224,7 +228,8 @@ int runRepair(const std::string &path, std::string target)
         throw Failure(target + ": the file exists already; it is not overwritten");
 
     if (readerNeedsWrite(path)) {
-        // The journal of an interrupted save: SQLite undoes that save on the first read.
+        // The journal of an interrupted save: SQLite undoes that save on the first read. A WAL
+        // file's last connection moves the -wal file's pages into the file when it closes.
         sqlite3 *raw = nullptr;
         sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
         Db undo(raw);

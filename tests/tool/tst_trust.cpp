@@ -5,10 +5,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
+
+#include <unistd.h>
 
 using namespace tooltest;
 
@@ -29,6 +32,48 @@ QString csvLike(const QTemporaryDir &dir)
     const QString path = dir.filePath(QStringLiteral("notes.txt"));
     writeAll(path, "Full Name\r\nsomeone\r\n");
     return path;
+}
+
+// A copy of `db` (as `copy`) as a crash leaves it in the middle of a save: pages of the file
+// already changed, and the journal beside it that holds the old ones.
+void crashedCopy(const QString &db, const QString &copy)
+{
+    sqlite3 *h = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(db).constData(), &h), SQLITE_OK);
+    // A small cache, so the changed pages go to the file before the commit.
+    QCOMPARE(sqlite3_exec(h,
+                          "PRAGMA cache_size=2; BEGIN; UPDATE TBL_PERSON SET TXT4 = 'half ' || "
+                          "TBL_PERSON_ID || printf('%.500c', '*')",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    writeAll(copy, readAll(db));
+    writeAll(copy + QStringLiteral("-journal"), readAll(db + QStringLiteral("-journal")));
+    sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    QVERIFY(readAll(copy) != readAll(db));
+    QVERIFY(readAll(copy + QStringLiteral("-journal")).startsWith("\xd9\xd5\x05\xf9"));
+}
+
+// Runs a copy of the tool (placed in `dir`, where nobody can reach it) as user nobody.
+Result runAsNobody(const QTemporaryDir &dir, const QStringList &args)
+{
+    const QString tool = dir.filePath(QStringLiteral("zorvek-phonebook-db"));
+    if (!QFile::exists(tool)) {
+        QFile::copy(toolPath(), tool);
+        QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                        QFileDevice::ReadOther | QFileDevice::ExeOther);
+    }
+    QProcess p;
+    p.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("nobody"),
+                                                   QStringLiteral("--"), tool} +
+                                           args);
+    Result r;
+    if (!p.waitForFinished(60000))
+        return r;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return r;
 }
 
 constexpr qsizetype PageSize = 4096;
@@ -230,6 +275,81 @@ private slots:
         QCOMPARE(entries(dir.path()),
                  (QStringList{QStringLiteral("d.mdb"), QStringLiteral("notes.txt"),
                               QStringLiteral("saved.mdb")}));
+    }
+
+    // The journal of a save a crash interrupted: the commands that only read undo that save
+    // first, as the phone book would, and then see a sound file; when they may not write the
+    // file, they say what happened in plain words and do not call it damaged.
+    void interruptedSave_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::newRow("check") << QStringList{QStringLiteral("check")};
+        QTest::newRow("export") << QStringList{QStringLiteral("export")};
+        QTest::newRow("import --dry-run") << QStringList{
+            QStringLiteral("import"), QStringLiteral("--dry-run"), QStringLiteral("IN")};
+    }
+    void interruptedSave()
+    {
+        QFETCH(QStringList, command);
+        QTemporaryDir dir;
+        const QString good = makeBook(dir, 300);
+        const QString db = dir.filePath(QStringLiteral("crashed.mdb"));
+        crashedCopy(good, db);
+        const QString csv = dir.filePath(QStringLiteral("in.csv"));
+        writeAll(csv, "Full Name\r\nNew Person\r\n");
+        command.replaceInStrings(QStringLiteral("IN"), csv);
+        const Result expected = run(command + QStringList{good});
+        QCOMPARE(expected.status, 0);
+
+        if (::geteuid() == 0) {
+            // As a user who may read the file but not write it or its folder.
+            QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) |
+                                                          QFileDevice::ReadOther |
+                                                          QFileDevice::ExeOther));
+            const QByteArray before = hashOf(db);
+            const Result r = runAsNobody(dir, command + QStringList{db});
+            QCOMPARE(r.status, 1);
+            QVERIFY2(r.err.contains("a save was interrupted (a crash or power cut left its "
+                                    "journal"),
+                     r.err.constData());
+            QVERIFY2(!r.err.contains("damaged") && !r.err.contains("NOT sound") &&
+                         !r.err.contains("read-only"),
+                     r.err.constData());
+            QCOMPARE(hashOf(db), before);
+            QVERIFY(QFile::remove(dir.filePath(QStringLiteral("zorvek-phonebook-db"))));
+        }
+
+        const Result r = run(command + QStringList{db});
+        QVERIFY2(r.status == 0, r.err.constData());
+        QCOMPARE(QByteArray(r.out).replace(QFile::encodeName(db), QFile::encodeName(good)),
+                 expected.out);
+        QVERIFY(!QFile::exists(db + QStringLiteral("-journal")));
+        COMPARE_ROWS(rows(good), rows(db));
+    }
+
+    // A file in WAL mode: the commands that only read leave no -wal or -shm beside it.
+    void walFileLeavesNothingBehind()
+    {
+        QTemporaryDir dir;
+        const QString db = makeBook(dir, 30);
+        sql(db, "PRAGMA journal_mode=WAL");
+        const QString csv = dir.filePath(QStringLiteral("in.csv"));
+        writeAll(csv, "Full Name\r\nNew Person\r\n");
+        const QList<QStringList> reading = {
+            {QStringLiteral("check"), db},
+            {QStringLiteral("export"), db},
+            {QStringLiteral("import"), QStringLiteral("--dry-run"), csv, db},
+            {QStringLiteral("check"), QStringLiteral("--repair"), db},
+        };
+        for (const QStringList &args : reading) {
+            const Result r = run(args);
+            QVERIFY2(r.status == 0, r.err.constData());
+            QStringList left = entries(dir.path());
+            left.removeAll(QStringLiteral("d.repaired.mdb"));
+            QCOMPARE(left, (QStringList{QStringLiteral("d.mdb"), QStringLiteral("in.csv")}));
+        }
+        // Still in WAL mode (bytes 18 and 19 of the header).
+        QCOMPARE(readAll(db).mid(18, 2), QByteArray("\x02\x02"));
     }
 };
 
