@@ -15,15 +15,13 @@ namespace {
 
 int g_held = -1;
 
-// ".X.tmp-" followed by the six characters mkstemp chose.
-bool temporaryName(const std::string &name)
+// ".NAME.tmp-" followed by the six characters mkstemp chose.
+bool temporaryName(const std::string &name, const std::string &base)
 {
-    constexpr std::size_t suffix = 11; // ".tmp-XXXXXX"
-    if (name.size() < 2 + suffix || name[0] != '.')
+    const std::string prefix = "." + base + ".tmp-";
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
         return false;
-    if (name.compare(name.size() - suffix, 5, ".tmp-") != 0)
-        return false;
-    for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
         const char c = name[i];
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
             return false;
@@ -50,12 +48,13 @@ void release()
 void removeStale(const std::string &path)
 {
     const std::string dir = directoryOf(path);
+    const std::string base = baseNameOf(path);
     DIR *d = ::opendir(dir.c_str());
     if (!d)
         return;
     while (const dirent *e = ::readdir(d)) {
         const std::string name = e->d_name;
-        if (!temporaryName(name))
+        if (!temporaryName(name, base))
             continue;
         const std::string full = dir + "/" + name;
         const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);

@@ -12,8 +12,8 @@ namespace tool::leftovers {
 void hold(int fd);
 void release();
 
-// Removes the temporaries of new phone books in the folder of `path` that no running command
-// holds: empty files and SQLite databases with our temporary names. Errors are ignored.
+// Removes the temporaries of a new `path` that no running command holds: empty files and
+// SQLite databases named ".NAME.tmp-XXXXXX" in its folder. Errors are ignored.
 void removeStale(const std::string &path);
 
 } // namespace tool::leftovers
