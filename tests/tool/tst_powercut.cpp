@@ -165,43 +165,68 @@ private slots:
             QVERIFY2(t.lost == 0 && t.broken == 0, qPrintable(t.first));
     }
 
-    void initLeavesABookOrNothing()
+    // init, and convert in place: the new file appears whole or not at all, the old file
+    // (convert) is kept, and no temporary survives the next command of the tool.
+    void newFileWholeOrAbsent_data()
     {
+        QTest::addColumn<bool>("convert");
+        QTest::newRow("init --sample=40") << false;
+        QTest::newRow("convert in place") << true;
+    }
+    void newFileWholeOrAbsent()
+    {
+        QFETCH(bool, convert);
         QTemporaryDir dir;
         const QString folder = QDir(dir.path()).canonicalPath();
         const QString db = folder + QStringLiteral("/d.mdb");
+        const QString kept = db + QStringLiteral(".jet");
+        QByteArray jet;
+        if (convert) {
+            QVERIFY(QFile::copy(fixture(QStringLiteral("node-adodb/node-adodb.mdb")), db));
+            jet = readAll(db);
+        }
+        const powercut::Files before = powercut::snapshot(folder.toStdString());
         QTemporaryDir other;
         const QString log = other.filePath(QStringLiteral("cut.log"));
-        const Result r =
-            runRecorded({QStringLiteral("init"), QStringLiteral("--sample=40"), db}, log);
+        const QStringList args =
+            convert ? QStringList{QStringLiteral("convert"), QStringLiteral("--table=Users"), db}
+                    : QStringList{QStringLiteral("init"), QStringLiteral("--sample=40"), db};
+        const Result r = runRecorded(args, log);
         QVERIFY2(r.status == 0, r.err.constData());
         const Rows made = rows(db);
-        QCOMPARE(made.size(), std::size_t(41));
+        QVERIFY(!made.empty());
 
-        const Tally t =
-            replay(log, folder, {},
-                   [&](const powercut::CrashState &s, const QString &crash, Tally &tally) {
-                       const QString path = crash + QStringLiteral("/d.mdb");
-                       // The next command of the tool, whatever it is, clears what the cut left.
-                       const Result next = run({QStringLiteral("check"), path});
-                       const QStringList left = entries(crash);
-                       if (left != QStringList{QStringLiteral("d.mdb")} && !left.isEmpty())
-                           return tally.fail(tally.broken, s,
-                                             QStringLiteral("left behind: ") +
-                                                 left.join(QStringLiteral(", ")));
-                       if (left.isEmpty()) {
-                           if (s.afterLast)
-                               tally.fail(tally.lost, s, QStringLiteral("the new file is gone"));
-                           return;
-                       }
-                       if (next.status != 0 || rows(path) != made)
-                           tally.fail(tally.broken, s,
-                                      QStringLiteral("the new file is not whole: ") +
-                                          QString::fromUtf8(next.err));
-                   });
-        qInfo("init of 41 records: %zu cut points, %zu crash states; %zu lost, %zu left a "
-              "temporary or a file in part",
-              t.cuts, t.states, t.lost, t.broken);
+        const Tally t = replay(
+            log, folder, before,
+            [&](const powercut::CrashState &s, const QString &crash, Tally &tally) {
+                const QString path = crash + QStringLiteral("/d.mdb");
+                // The next command of the tool, whatever it is, clears what the cut left.
+                const Result next = run({QStringLiteral("check"), path});
+                QStringList left = entries(crash);
+                const bool keptOld = left.removeAll(QStringLiteral("d.mdb.jet")) > 0;
+                if (keptOld && readAll(crash + QStringLiteral("/d.mdb.jet")) != jet)
+                    return tally.fail(tally.broken, s, QStringLiteral("the old file changed"));
+                if (left != QStringList{QStringLiteral("d.mdb")} && !left.isEmpty())
+                    return tally.fail(tally.broken, s,
+                                      QStringLiteral("left behind: ") +
+                                          left.join(QStringLiteral(", ")));
+                const bool old = left.isEmpty() || (convert && readAll(path) == jet);
+                if (old) {
+                    if (s.afterLast)
+                        tally.fail(tally.lost, s, QStringLiteral("the new file is gone"));
+                    else if (convert && left.isEmpty() && !keptOld)
+                        tally.fail(tally.lost, s, QStringLiteral("the old file is gone"));
+                    return;
+                }
+                if (next.status != 0 || rows(path) != made || (convert && !keptOld))
+                    tally.fail(tally.broken, s,
+                               QStringLiteral("the new file is not whole, or the old one not "
+                                              "kept: ") +
+                                   QString::fromUtf8(next.err));
+            });
+        qInfo("%s: %zu cut points, %zu crash states; %zu lost, %zu left a temporary or a file "
+              "in part",
+              QTest::currentDataTag(), t.cuts, t.states, t.lost, t.broken);
         QVERIFY(t.cuts > 5);
         QVERIFY2(t.lost == 0 && t.broken == 0, qPrintable(t.first));
     }
