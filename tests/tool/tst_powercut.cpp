@@ -94,6 +94,8 @@ Tally replay(
     return t;
 }
 
+constexpr int Imported = 2000;
+
 Tally cutImport(bool dropSyncs)
 {
     QTemporaryDir dir;
@@ -103,7 +105,7 @@ Tally cutImport(bool dropSyncs)
     QTemporaryDir other;
     const QString csv = other.filePath(QStringLiteral("in.csv"));
     QByteArray text = "Full Name,Phone\r\n";
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < Imported; ++i)
         text +=
             "Imported Person " + QByteArray::number(i) + ",555 " + QByteArray::number(i) + "\r\n";
     writeAll(csv, text);
@@ -111,9 +113,13 @@ Tally cutImport(bool dropSyncs)
     const powercut::Files before = powercut::snapshot(folder.toStdString());
     const QString log = other.filePath(QStringLiteral("cut.log"));
     const Result r = runRecorded({QStringLiteral("import"), csv, db}, log, dropSyncs);
-    [&] { QVERIFY2(r.status == 0 && r.err.contains("added 300 records"), r.err.constData()); }();
+    [&] {
+        QVERIFY2(r.status == 0 &&
+                     r.err.contains("added " + QByteArray::number(Imported) + " records"),
+                 r.err.constData());
+    }();
     const Rows all = rows(db);
-    if (all.size() != old.size() + 300)
+    if (all.size() != old.size() + std::size_t(Imported))
         return {};
 
     return replay(
@@ -155,9 +161,9 @@ private slots:
         const Tally t = cutImport(dropSyncs);
         if (QTest::currentTestFailed())
             return;
-        qInfo("import of 300 records: %zu cut points, %zu crash states; %zu lost the reported "
+        qInfo("import of %d records: %zu cut points, %zu crash states; %zu lost the reported "
               "import, %zu damaged or in part",
-              t.cuts, t.states, t.lost, t.broken);
+              Imported, t.cuts, t.states, t.lost, t.broken);
         QVERIFY(t.states > 100);
         if (dropSyncs)
             QVERIFY2(t.lost > 0, "the control lost nothing: the replay sees no losses");
