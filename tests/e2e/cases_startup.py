@@ -45,6 +45,12 @@ def make_schema(*statements):
     return make
 
 
+def make_shared_for_reading(ctx):
+    init_db(ctx)
+    # A new phone book is for its owner only; this one is shared for reading.
+    os.chmod(ctx.db, 0o644)
+
+
 def make_unreadable(ctx):
     init_db(ctx)
     os.chown(ctx.db, 0, 0)
@@ -71,7 +77,7 @@ BAD_FILES = {
         "INSERT INTO TBL_PERSON VALUES('1', 'Varnik', NULL, NULL, NULL, NULL)"), "root", None),
     "unreadable": (make_unreadable, "nobody", None),
     # Readable but not writable by the user: refused before anything could be lost.
-    "read-only": (lambda ctx: init_db(ctx), "nobody",
+    "read-only": (make_shared_for_reading, "nobody",
                   re.compile(r'^\(-2147217920\) - Cannot open the phone book "[^"]*": you \(user '
                              r'nobody\) may not write to the file or in its folder "[^"]*", so '
                              r'the phone book could not save any change\. Make them yours, for '
