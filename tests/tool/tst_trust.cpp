@@ -54,7 +54,7 @@ void crashedCopy(const QString &db, const QString &copy)
     QVERIFY(readAll(copy + QStringLiteral("-journal")).startsWith("\xd9\xd5\x05\xf9"));
 }
 
-// Runs a copy of the tool (placed in `dir`, where nobody can reach it) as user nobody.
+// Runs the tool as user nobody, from a copy in `dir` (nobody may not reach the build folder).
 Result runAsNobody(const QTemporaryDir &dir, const QStringList &args)
 {
     const QString tool = dir.filePath(QStringLiteral("zorvek-phonebook-db"));
