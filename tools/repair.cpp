@@ -52,13 +52,22 @@ public:
 
     void run()
     {
+        // Each round starts after the last: `from` only grows. A tree damaged beyond sense
+        // could still make the rounds many, so there is a limit.
         Key from = std::numeric_limits<Key>::min();
-        for (;;) {
+        for (int round = 0;; ++round) {
             if (scanFrom(from))
                 break;
             // The scan stopped at damage: find the first key after it that can be reached.
             const Key start = people.empty() ? from : std::max(from, m_highest + 1);
-            const Probe at = probe(start);
+            if (round == 1'000'000) {
+                damagedKeys.emplace_back(start, std::numeric_limits<Key>::max());
+                break;
+            }
+            Probe at = probe(start);
+            // A damaged tree may answer with a key before the one asked for.
+            if (at.found && at.key < start)
+                at.readable = false;
             if (at.readable && !at.found)
                 break; // nothing after the damage
             if (at.readable) {
@@ -66,7 +75,7 @@ public:
                 ++unreadable;
                 if (at.key == std::numeric_limits<Key>::max())
                     break;
-                from = std::max(start, at.key + 1);
+                from = at.key + 1;
                 continue;
             }
             Key bad = start;

@@ -90,6 +90,10 @@ QByteArray damaged(const QByteArray &good, const QString &how)
         d.replace(9 * PageSize, PageSize, good.mid(19 * PageSize, PageSize));
     } else if (how == u"cut off") {
         d.truncate(pages * 6 / 10 * PageSize);
+    } else if (how == u"a bit of a cell pointer flipped") {
+        // The first cell of a leaf then points past its end, and a search there gives a key
+        // before the one asked for.
+        d[48 * PageSize + 9] = char(d[48 * PageSize + 9] ^ 0x08);
     } else if (how == u"pages scribbled") {
         for (const qsizetype page : {11, 29})
             for (int k = 0; k < 300; ++k)
@@ -177,6 +181,8 @@ private slots:
         QTest::newRow("page copied over an earlier one")
             << QStringLiteral("page copied over an earlier one") << false;
         QTest::newRow("cut off") << QStringLiteral("cut off") << true;
+        QTest::newRow("a bit of a cell pointer flipped")
+            << QStringLiteral("a bit of a cell pointer flipped") << true;
         QTest::newRow("pages scribbled") << QStringLiteral("pages scribbled") << true;
     }
     void damagedCopies()
