@@ -175,21 +175,22 @@ private slots:
     void damagedCopies_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::addColumn<bool>("lost"); // some records could not be read
-        QTest::newRow("page copied over another")
-            << QStringLiteral("page copied over another") << false;
-        QTest::newRow("page copied over an earlier one")
-            << QStringLiteral("page copied over an earlier one") << false;
-        QTest::newRow("cut off") << QStringLiteral("cut off") << true;
-        QTest::newRow("a bit of a cell pointer flipped")
-            << QStringLiteral("a bit of a cell pointer flipped") << true;
-        QTest::newRow("pages scribbled") << QStringLiteral("pages scribbled") << true;
+        QTest::addColumn<QByteArray>("words"); // check's, and every other command's
+        QTest::addColumn<bool>("lost");        // some records could not be read
+        const QByteArray damagedWords = "the file is damaged (SQLite: ";
+        for (const char *how : {"page copied over another", "page copied over an earlier one"})
+            QTest::newRow(how) << QString::fromLatin1(how) << damagedWords << false;
+        // The store's inspection of the file sees this one first, in the program's words.
+        QTest::newRow("cut off") << QStringLiteral("cut off") << QByteArray("the file is cut off: ")
+                                 << true;
+        for (const char *how : {"a bit of a cell pointer flipped", "pages scribbled"})
+            QTest::newRow(how) << QString::fromLatin1(how) << damagedWords << true;
     }
     void damagedCopies()
     {
         QFETCH(QString, how);
+        QFETCH(QByteArray, words);
         QFETCH(bool, lost);
-        const QByteArray words = "the file is damaged (SQLite: ";
         QTemporaryDir dir;
         const QString good = makeBook(dir, 3000);
         const Rows original = rows(good);
