@@ -3,12 +3,15 @@
 #include "harness.h"
 
 #include "app/toolkit/error.h"
+#include "common/vocabulary.h"
 #include "store/error.h"
 #include "ui/main/frm1.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QTest>
+
+namespace Cmd = vocab::Cmd;
 
 using harness::OtherProgram;
 using harness::Row;
@@ -107,9 +110,9 @@ void TstFailures::saveFails()
     QFETCH(Cause, cause);
     const std::vector<Row> rows = harness::people(3);
     Window w(rows);
-    w.click(0);
-    w.click(2); // key 2
-    w.click(mode == frm1::ModeAdd ? 4 : 5);
+    w.click(Cmd::First);
+    w.click(Cmd::Next); // key 2
+    w.click(mode == frm1::ModeAdd ? Cmd::AddNew : Cmd::Edit);
     const QStringList typed{QStringLiteral("Typed Name"), QStringLiteral("42"), QString(),
                             QStringLiteral("Line 1\nLine 2"), QString()};
     w.setTexts(typed);
@@ -119,7 +122,7 @@ void TstFailures::saveFails()
     const std::vector<Row> fileBefore = harness::readFile(w.path());
 
     w.boxes().answers = {tk::Answer::Yes};
-    w.click(6);
+    w.click(Cmd::Save);
 
     // The question, then the report; nothing after the failing step ran.
     QCOMPARE(w.boxes().seen.size(), 2);
@@ -132,8 +135,8 @@ void TstFailures::saveFails()
     QCOMPARE(w->Mode, mode);
     QCOMPARE(w.texts(), typed);
     QVERIFY(!w->txt[0]->Locked());
-    QVERIFY(w->cmd[6]->isEnabled());
-    QVERIFY(!w->cmd[4]->isEnabled());
+    QVERIFY(w->cmd[Cmd::Save]->isEnabled());
+    QVERIFY(!w->cmd[Cmd::AddNew]->isEnabled());
     QCOMPARE(QApplication::focusWidget(), w->txt[2]->widget());
     // Memory is as the file was: no half-added record, no half-changed one.
     QCOMPARE(w.memory(), rows);
@@ -148,7 +151,7 @@ void TstFailures::saveFails()
     if (cause == Cause::RowRemoved) {
         // Nothing to retry against: No drops the typed texts.
         w.boxes().answers = {tk::Answer::No};
-        w.click(6);
+        w.click(Cmd::Save);
         QCOMPARE(w.boxes().seen.size(), 3);
         QCOMPARE(w->Mode, frm1::ModeBrowse);
         QCOMPARE(harness::readFile(w.path()), withoutKey(rows, 2));
@@ -158,7 +161,7 @@ void TstFailures::saveFails()
     // The cause is gone: the same Save succeeds.
     removeCause(other, cause);
     w.boxes().answers = {tk::Answer::Yes};
-    w.click(6);
+    w.click(Cmd::Save);
     QCOMPARE(w.boxes().seen.size(), 3);
     QCOMPARE(w->Mode, frm1::ModeBrowse);
     std::vector<Row> expected = rows;
@@ -189,8 +192,8 @@ void TstFailures::deleteFails()
     QFETCH(bool, byKey);
     const std::vector<Row> rows = harness::people(3);
     Window w(rows);
-    w.click(0);
-    w.click(2);
+    w.click(Cmd::First);
+    w.click(Cmd::Next);
     OtherProgram other(w.path());
     applyCause(other, cause, "DELETE");
     const std::vector<Row> fileBefore = harness::readFile(w.path());
@@ -199,7 +202,7 @@ void TstFailures::deleteFails()
     if (byKey)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
     else
-        w.click(7);
+        w.click(Cmd::Delete);
 
     QCOMPARE(w.boxes().seen.size(), 2);
     QCOMPARE(w.boxes().seen[0].text, QStringLiteral("Do you want to delete this record?"));
@@ -214,16 +217,16 @@ void TstFailures::deleteFails()
     QCOMPARE(harness::readFile(w.path()), fileBefore);
 
     // The window goes on working.
-    w.click(2);
+    w.click(Cmd::Next);
     QCOMPARE(w.currentKey(), 3);
-    w.click(1);
+    w.click(Cmd::Previous);
     QCOMPARE(w.currentKey(), 2);
     if (cause == Cause::RowRemoved)
         return;
 
     removeCause(other, cause);
     w.boxes().answers = {tk::Answer::Yes};
-    w.click(7);
+    w.click(Cmd::Delete);
     QCOMPARE(w.boxes().seen.size(), 3);
     QCOMPARE(harness::readFile(w.path()), withoutKey(rows, 2));
     QString why;
@@ -322,10 +325,10 @@ void TstFailures::closeRequests()
     QFETCH(bool, closes);
     QFETCH(int, boxes);
     Window w(harness::people(3));
-    w.click(2);
+    w.click(Cmd::Next);
     QStringList typed;
     if (mode == frm1::ModeAdd || mode == frm1::ModeEdit) {
-        w.click(mode == frm1::ModeAdd ? 4 : 5);
+        w.click(mode == frm1::ModeAdd ? Cmd::AddNew : Cmd::Edit);
         typed = QStringList{QStringLiteral("typed"), QStringLiteral("1"), {}, {}, {}};
         w.setTexts(typed);
     } else if (mode != frm1::ModeBrowse) {
@@ -367,12 +370,12 @@ void TstFailures::closeRequests()
 void TstFailures::closeRequestWhileAQuestionIsOpenIsRefused()
 {
     Window w(harness::people(3));
-    w.click(2);
+    w.click(Cmd::Next);
     QList<bool> nested;
     w.boxes().onBox = [&](const tk::MsgBoxRequest &) { nested << w->close(); };
     w.boxes().answers = {tk::Answer::No, tk::Answer::No};
-    w.click(7);  // the delete question
-    w.click(11); // the exit question
+    w.click(Cmd::Delete); // the delete question
+    w.click(Cmd::Exit);   // the exit question
     QCOMPARE(nested, (QList<bool>{false, false}));
     QCOMPARE(w.boxes().seen.size(), 2); // no second exit question
     QVERIFY(!w.ended());

@@ -3,11 +3,14 @@
 #include "harness.h"
 
 #include "app/toolkit/program.h"
+#include "common/vocabulary.h"
 #include "ui/main/frm1.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTest>
+
+namespace Cmd = vocab::Cmd;
 
 using harness::Row;
 using harness::Texts;
@@ -54,9 +57,9 @@ QString focusName()
 // Shows the record at `position` (1-based) with First and Next.
 void goTo(Window &w, int position)
 {
-    w.click(0);
+    w.click(Cmd::First);
     for (int i = 1; i < position; ++i)
-        w.click(2);
+        w.click(Cmd::Next);
 }
 
 QString positionText(const Window &w)
@@ -123,14 +126,14 @@ void TstRecords::navigation_data()
     QTest::addColumn<int>("from"); // position, of 5 records
     QTest::addColumn<int>("index");
     QTest::addColumn<int>("to");
-    QTest::newRow("First from the middle") << 3 << 0 << 1;
-    QTest::newRow("Previous") << 3 << 1 << 2;
-    QTest::newRow("Next") << 3 << 2 << 4;
-    QTest::newRow("Last from the middle") << 3 << 3 << 5;
-    QTest::newRow("First on the first") << 1 << 0 << 1;
-    QTest::newRow("Last on the last") << 5 << 3 << 5;
-    QTest::newRow("Next onto the last") << 4 << 2 << 5;
-    QTest::newRow("Previous onto the first") << 2 << 1 << 1;
+    QTest::newRow("First from the middle") << 3 << int(Cmd::First) << 1;
+    QTest::newRow("Previous") << 3 << int(Cmd::Previous) << 2;
+    QTest::newRow("Next") << 3 << int(Cmd::Next) << 4;
+    QTest::newRow("Last from the middle") << 3 << int(Cmd::Last) << 5;
+    QTest::newRow("First on the first") << 1 << int(Cmd::First) << 1;
+    QTest::newRow("Last on the last") << 5 << int(Cmd::Last) << 5;
+    QTest::newRow("Next onto the last") << 4 << int(Cmd::Next) << 5;
+    QTest::newRow("Previous onto the first") << 2 << int(Cmd::Previous) << 1;
 }
 
 void TstRecords::navigation()
@@ -153,7 +156,7 @@ void TstRecords::navigation()
 void TstRecords::navigationOnEmptySet()
 {
     Window w({});
-    for (int index : {0, 1, 2, 3}) {
+    for (int index : {Cmd::First, Cmd::Previous, Cmd::Next, Cmd::Last}) {
         w->fraCurrentRecord->show();
         w.setTexts({QStringLiteral("left over"), QStringLiteral("x"), {}, {}, QStringLiteral("y")});
         w.click(index);
@@ -170,10 +173,10 @@ void TstRecords::stepPastAnEndKeepsTheDisplay_data()
     QTest::addColumn<int>("records");
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("index");
-    QTest::newRow("Next on the last") << 4 << 4 << 2;
-    QTest::newRow("Previous on the first") << 4 << 1 << 1;
-    QTest::newRow("Next on the only record") << 1 << 1 << 2;
-    QTest::newRow("Previous on the only record") << 1 << 1 << 1;
+    QTest::newRow("Next on the last") << 4 << 4 << int(Cmd::Next);
+    QTest::newRow("Previous on the first") << 4 << 1 << int(Cmd::Previous);
+    QTest::newRow("Next on the only record") << 1 << 1 << int(Cmd::Next);
+    QTest::newRow("Previous on the only record") << 1 << 1 << int(Cmd::Previous);
 }
 
 void TstRecords::stepPastAnEndKeepsTheDisplay()
@@ -193,22 +196,22 @@ void TstRecords::stepPastAnEndKeepsTheDisplay()
     QVERIFY(!w->fraCurrentRecord->isVisible());
     QVERIFY(w.boxes().seen.isEmpty());
     // The cursor stands on the record: the next step the other way works at once.
-    w.click(index == 2 ? 1 : 2);
+    w.click(index == Cmd::Next ? Cmd::Previous : Cmd::Next);
     if (records > 1)
-        QCOMPARE(w.currentKey(), index == 2 ? from - 1 : from + 1);
+        QCOMPARE(w.currentKey(), index == Cmd::Next ? from - 1 : from + 1);
 }
 
 void TstRecords::positionFrameAfterSave()
 {
     Window w(harness::people(3));
     goTo(w, 2);
-    w.click(4);
+    w.click(Cmd::AddNew);
     w.boxes().answers = {tk::Answer::No};
-    w.click(6);
+    w.click(Cmd::Save);
     QCOMPARE(w->Mode, frm1::ModeBrowse);
     QCOMPARE(w.texts(), personTexts(2));
     QVERIFY(!w->fraCurrentRecord->isVisible());
-    w.click(2);
+    w.click(Cmd::Next);
     QVERIFY(w->fraCurrentRecord->isVisible());
     QCOMPARE(positionText(w), QStringLiteral("3:3"));
 }
@@ -221,10 +224,12 @@ void TstRecords::refusals_data()
     QTest::addColumn<int>("position");
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("text");
-    QTest::newRow("Edit, empty") << 0 << 0 << 5 << "There is no record to edit!";
-    QTest::newRow("Delete, empty") << 0 << 0 << 7 << "There is no record to delete!";
-    QTest::newRow("Edit, key 1") << 3 << 1 << 5 << "You can not edit Varnik information! ;-)";
-    QTest::newRow("Delete, key 1") << 3 << 1 << 7 << "You can not delete Varnik information! ;-)";
+    QTest::newRow("Edit, empty") << 0 << 0 << int(Cmd::Edit) << "There is no record to edit!";
+    QTest::newRow("Delete, empty") << 0 << 0 << int(Cmd::Delete) << "There is no record to delete!";
+    QTest::newRow("Edit, key 1") << 3 << 1 << int(Cmd::Edit)
+                                 << "You can not edit Varnik information! ;-)";
+    QTest::newRow("Delete, key 1")
+        << 3 << 1 << int(Cmd::Delete) << "You can not delete Varnik information! ;-)";
 }
 
 void TstRecords::refusals()
@@ -265,14 +270,17 @@ void TstRecords::questions_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<tk::Buttons>("buttons");
     QTest::addColumn<tk::DefaultButton>("defaultButton");
-    QTest::newRow("Save in add mode") << frm1::ModeAdd << 6 << "Do you want to save this record?"
-                                      << tk::Buttons::YesNoCancel << tk::DefaultButton::First;
-    QTest::newRow("Save in edit mode") << frm1::ModeEdit << 6 << "Do you want to save this record?"
-                                       << tk::Buttons::YesNoCancel << tk::DefaultButton::First;
-    QTest::newRow("Delete") << frm1::ModeBrowse << 7 << "Do you want to delete this record?"
-                            << tk::Buttons::YesNo << tk::DefaultButton::Second;
-    QTest::newRow("Exit") << frm1::ModeBrowse << 11 << "Do you want to exit?" << tk::Buttons::YesNo
-                          << tk::DefaultButton::Second;
+    QTest::newRow("Save in add mode")
+        << frm1::ModeAdd << int(Cmd::Save) << "Do you want to save this record?"
+        << tk::Buttons::YesNoCancel << tk::DefaultButton::First;
+    QTest::newRow("Save in edit mode")
+        << frm1::ModeEdit << int(Cmd::Save) << "Do you want to save this record?"
+        << tk::Buttons::YesNoCancel << tk::DefaultButton::First;
+    QTest::newRow("Delete") << frm1::ModeBrowse << int(Cmd::Delete)
+                            << "Do you want to delete this record?" << tk::Buttons::YesNo
+                            << tk::DefaultButton::Second;
+    QTest::newRow("Exit") << frm1::ModeBrowse << int(Cmd::Exit) << "Do you want to exit?"
+                          << tk::Buttons::YesNo << tk::DefaultButton::Second;
 }
 
 void TstRecords::questions()
@@ -285,9 +293,9 @@ void TstRecords::questions()
     Window w(harness::people(3));
     goTo(w, 2);
     if (mode == frm1::ModeAdd)
-        w.click(4);
+        w.click(Cmd::AddNew);
     else if (mode == frm1::ModeEdit)
-        w.click(5);
+        w.click(Cmd::Edit);
     QCOMPARE(w->Mode, mode);
     w.boxes().answers = {buttons == tk::Buttons::YesNoCancel ? tk::Answer::Cancel : tk::Answer::No};
     w.click(index);
@@ -311,7 +319,7 @@ void TstRecords::addNewAndEditEnterTheirModes()
 {
     Window w(harness::people(3));
     goTo(w, 2);
-    w.click(4);
+    w.click(Cmd::AddNew);
     QCOMPARE(w->Mode, frm1::ModeAdd);
     QCOMPARE(w.texts(), Empty5);
     QVERIFY(!w->fraCurrentRecord->isVisible());
@@ -321,9 +329,9 @@ void TstRecords::addNewAndEditEnterTheirModes()
     QCOMPARE(w.currentKey(), 2);
 
     w.boxes().answers = {tk::Answer::No};
-    w.click(6);
-    QCOMPARE(focusName(), w->cmd[4]->objectName());
-    w.click(5);
+    w.click(Cmd::Save);
+    QCOMPARE(focusName(), w->cmd[Cmd::AddNew]->objectName());
+    w.click(Cmd::Edit);
     QCOMPARE(w->Mode, frm1::ModeEdit);
     QCOMPARE(w.texts(), personTexts(2));
     QVERIFY(!w->txt[0]->Locked());
@@ -363,14 +371,14 @@ void TstRecords::save()
 
     Window w(harness::people(3));
     goTo(w, 2);
-    w.click(mode == frm1::ModeAdd ? 4 : 5);
+    w.click(mode == frm1::ModeAdd ? Cmd::AddNew : Cmd::Edit);
     // An empty box is stored as Null, blanks as blanks; line breaks are kept.
     const QStringList typed{QStringLiteral("Ana Díaz"), QString(), QStringLiteral(" "),
                             QStringLiteral("Street 1\nTown"), QString()};
     w.setTexts(typed);
     w->txt[1]->widget()->setFocus();
     w.boxes().answers = {answer};
-    w.click(6);
+    w.click(Cmd::Save);
 
     QCOMPARE(w.boxes().seen.size(), 1);
     QCOMPARE(w->Mode, modeAfter);
@@ -389,14 +397,14 @@ void TstRecords::save()
     if (answer == tk::Answer::Cancel) {
         QCOMPARE(w.texts(), typed);
         QVERIFY(!w->txt[0]->Locked());
-        QVERIFY(w->cmd[6]->isEnabled());
+        QVERIFY(w->cmd[Cmd::Save]->isEnabled());
     } else {
         QCOMPARE(w.texts(), changed ? typed : personTexts(2));
         QVERIFY(w->txt[0]->Locked());
-        QVERIFY(!w->cmd[6]->isEnabled());
+        QVERIFY(!w->cmd[Cmd::Save]->isEnabled());
         // ShowRecord ran before ApplyMode: the frame stays hidden until the next move.
         QVERIFY(!w->fraCurrentRecord->isVisible());
-        w.click(3);
+        w.click(Cmd::Last);
         QCOMPARE(positionText(w), QStringLiteral("%1:%1").arg(records));
     }
 }
@@ -404,10 +412,10 @@ void TstRecords::save()
 void TstRecords::saveYesOnEmptySetStoresTheFirstRecord()
 {
     Window w({});
-    w.click(4);
+    w.click(Cmd::AddNew);
     w.setTexts({QStringLiteral("First One"), QStringLiteral("1")});
     w.boxes().answers = {tk::Answer::Yes};
-    w.click(6);
+    w.click(Cmd::Save);
     const auto file = harness::readFile(w.path());
     QCOMPARE(int(file.size()), 1);
     QCOMPARE(file[0].texts, textsOf({QStringLiteral("First One"), QStringLiteral("1")}));
@@ -418,10 +426,10 @@ void TstRecords::saveYesOnEmptySetStoresTheFirstRecord()
 
     // Save answered No after Add New on an empty set: still empty, a cleared display.
     Window empty({});
-    empty.click(4);
+    empty.click(Cmd::AddNew);
     empty.setTexts({QStringLiteral("dropped")});
     empty.boxes().answers = {tk::Answer::No};
-    empty.click(6);
+    empty.click(Cmd::Save);
     QVERIFY(harness::readFile(empty.path()).empty());
     QCOMPARE(empty.texts(), Empty5);
     QVERIFY(empty->mrst->Bof() && empty->mrst->Eof());
@@ -471,7 +479,7 @@ void TstRecords::deleteRecord()
     goTo(w, position);
     const int deleted = keys[position - 1];
     w.boxes().answers = {tk::Answer::Yes};
-    w.click(7);
+    w.click(Cmd::Delete);
 
     std::vector<Row> expected = rows;
     expected.erase(expected.begin() + (position - 1));
@@ -495,8 +503,8 @@ void TstRecords::deleteRecord()
 void TstRecords::enterAtTheQuestionsAnswersNo_data()
 {
     QTest::addColumn<int>("index");
-    QTest::newRow("Delete") << 7;
-    QTest::newRow("Exit") << 11;
+    QTest::newRow("Delete") << int(Cmd::Delete);
+    QTest::newRow("Exit") << int(Cmd::Exit);
 }
 
 void TstRecords::enterAtTheQuestionsAnswersNo()
@@ -519,7 +527,7 @@ void TstRecords::exitYesEndsThroughCloseAndExit()
 {
     Window w(harness::people(2));
     w.boxes().answers = {tk::Answer::Yes};
-    w.click(11);
+    w.click(Cmd::Exit);
     QVERIFY(w.ended());
     QCOMPARE(w.endCount(), 1);
     QVERIFY(!w->mrst);
@@ -539,7 +547,7 @@ void TstRecords::escInBrowseModeAsksToExit()
 void TstRecords::enterAndEscInAddModeAskToSave()
 {
     Window w(harness::people(2));
-    w.click(4);
+    w.click(Cmd::AddNew);
     w.boxes().answers = {tk::Answer::Cancel, tk::Answer::Cancel};
     QTest::keyClick(w->txt[0]->widget(), Qt::Key_Return);
     w->txt[2]->widget()->setFocus();
@@ -560,7 +568,7 @@ void TstRecords::dispatcherIgnoresUnknownIndexes()
         QCOMPARE(w->Mode, frm1::ModeBrowse);
         QCOMPARE(w.currentKey(), 2);
     }
-    w->cmd_Click(11); // the last button only
+    w->cmd_Click(Cmd::Exit); // the last button only
     QCOMPARE(w.boxes().seen.size(), 1);
 }
 
@@ -619,7 +627,7 @@ void TstRecords::keys()
     QFETCH(QString, box);
     Window w(harness::people(5));
     goTo(w, 3);
-    QWidget *target = inBox ? w->txt[0]->widget() : static_cast<QWidget *>(w->cmd[2]);
+    QWidget *target = inBox ? w->txt[0]->widget() : static_cast<QWidget *>(w->cmd[Cmd::Next]);
     target->setFocus();
     QCOMPARE(QApplication::focusWidget(), target);
     KeySpy spy(target, key);
@@ -674,9 +682,9 @@ void TstRecords::keysOffInOtherModes()
     Window w(harness::people(5));
     goTo(w, 3);
     QLineEdit *box = nullptr;
-    QWidget *target = w->cmd[2];
+    QWidget *target = w->cmd[Cmd::Next];
     if (mode == frm1::ModeAdd || mode == frm1::ModeEdit) {
-        w.click(mode == frm1::ModeAdd ? 4 : 5);
+        w.click(mode == frm1::ModeAdd ? Cmd::AddNew : Cmd::Edit);
         box = qobject_cast<QLineEdit *>(w->txt[1]->widget());
     } else {
         // The find and sort toggles are not this test's concern: enter the mode directly.
@@ -685,7 +693,7 @@ void TstRecords::keysOffInOtherModes()
         if (mode == frm1::ModeFind)
             box = w->txtFind;
         else if (mode == frm1::ModeSort)
-            target = w->cmd[9];
+            target = w->cmd[Cmd::Sort];
     }
     if (box) {
         box->setFocus();

@@ -2,11 +2,14 @@
 
 #include "app/modMain.h"
 #include "app/toolkit/program.h"
+#include "common/vocabulary.h"
 
 #include <QCollator>
 #include <QTest>
 
 #include <optional>
+
+namespace Cmd = vocab::Cmd;
 
 namespace findsort {
 
@@ -117,7 +120,7 @@ void Harness::checkNoBoxes()
 
 void Harness::enterFind(frm1 &f)
 {
-    f.cmd[8]->click();
+    f.cmd[Cmd::Find]->click();
     QCOMPARE(f.Mode, frm1::ModeFind);
 }
 
@@ -139,13 +142,13 @@ void Harness::clickRow(frm1 &f, int row)
 QList<int> Harness::walk(frm1 &f)
 {
     QList<int> keys;
-    f.cmd[0]->click();
+    f.cmd[Cmd::First]->click();
     for (int i = 0; i < PersonCount + 1; ++i) {
         const int key = currentKey(f);
         if (!keys.isEmpty() && keys.last() == key)
             break;
         keys << key;
-        f.cmd[2]->click();
+        f.cmd[Cmd::Next]->click();
     }
     return keys;
 }

@@ -2,10 +2,13 @@
 // result list's rows, picking a row, and the keys of the find frame.
 #include "harness.h"
 
+#include "common/vocabulary.h"
+
 #include <QHeaderView>
 #include <QTest>
 
 using namespace findsort;
+namespace Cmd = vocab::Cmd;
 
 class TstFind : public QObject, protected Harness {
     Q_OBJECT
@@ -34,17 +37,17 @@ private slots:
 void TstFind::enteringFindMode()
 {
     auto f = shown(persons());
-    f->cmd[3]->click(); // the last record
+    f->cmd[Cmd::Last]->click(); // the last record
     const store::RecordBookmark last = f->mrst->Bookmark();
     enterFind(*f);
 
     QCOMPARE(f->cboFind->Text(), QStringLiteral("Full Name"));
     QCOMPARE(f->txtFind->Text(), QString());
     QTRY_COMPARE(QApplication::focusWidget(), f->cboFind);
-    for (int i = 0; i < 12; ++i)
-        QCOMPARE(f->cmd[i]->isEnabled(), i == 8);
-    QCOMPARE(f->cmd[8]->Caption(), QStringLiteral("Stop Find"));
-    QCOMPARE(f->cancelButton(), f->cmd[8]);
+    for (int i = 0; i < Cmd::Count; ++i)
+        QCOMPARE(f->cmd[i]->isEnabled(), i == Cmd::Find);
+    QCOMPARE(f->cmd[Cmd::Find]->Caption(), QStringLiteral("Stop Find"));
+    QCOMPARE(f->cancelButton(), f->cmd[Cmd::Find]);
     QCOMPARE(f->defaultButton(), f->cmdFind);
     QVERIFY(!f->fraFind->isHidden());
     QCOMPARE(f->fraData->Caption(), QStringLiteral("Find Records..."));
@@ -58,7 +61,7 @@ void TstFind::enteringFindMode()
     // A second entry starts afresh: field and text are reset.
     f->cboFind->SetText(QStringLiteral("Phone"));
     f->txtFind->SetText(QStringLiteral("555"));
-    f->cmd[8]->click();
+    f->cmd[Cmd::Find]->click();
     QCOMPARE(f->Mode, frm1::ModeBrowse);
     enterFind(*f);
     QCOMPARE(f->cboFind->Text(), QStringLiteral("Full Name"));
@@ -173,8 +176,8 @@ void TstFind::resultRows()
 void TstFind::searchWithoutMatch()
 {
     auto f = shown(persons());
-    f->cmd[2]->click();
-    f->cmd[2]->click(); // record 3
+    f->cmd[Cmd::Next]->click();
+    f->cmd[Cmd::Next]->click(); // record 3
     enterFind(*f);
     // A search with matches first, so that rows stay behind in the covered list.
     search(*f, QStringLiteral("Full Name"), QStringLiteral("Anna"));
@@ -191,7 +194,7 @@ void TstFind::searchWithoutMatch()
     QCOMPARE(f->txt[0]->Text(), QString());
 
     // Stop Find: no record is current, so the entry record comes back.
-    f->cmd[8]->click();
+    f->cmd[Cmd::Find]->click();
     QCOMPARE(f->Mode, frm1::ModeBrowse);
     QCOMPARE(f->mrst->Filter(), QString());
     QCOMPARE(currentKey(*f), 3);
@@ -202,7 +205,7 @@ void TstFind::searchWithoutMatch()
 void TstFind::pickRowThenStopFind()
 {
     auto f = shown(persons());
-    f->cmd[2]->click(); // record 2 current on entry
+    f->cmd[Cmd::Next]->click(); // record 2 current on entry
     enterFind(*f);
     search(*f, QStringLiteral("Full Name"), QStringLiteral("anna"));
     QCOMPARE(keysOf(*f), (QList<int>{11, 12}));
@@ -219,10 +222,10 @@ void TstFind::pickRowThenStopFind()
     QCOMPARE(f->txt[1]->Text(), QStringLiteral("555-0111"));
     clickRow(*f, 1);
 
-    f->cmd[8]->click();
+    f->cmd[Cmd::Find]->click();
     QCOMPARE(f->Mode, frm1::ModeBrowse);
-    QCOMPARE(f->cmd[8]->Caption(), QStringLiteral("&Find"));
-    QTRY_COMPARE(QApplication::focusWidget(), f->cmd[8]);
+    QCOMPARE(f->cmd[Cmd::Find]->Caption(), QStringLiteral("&Find"));
+    QTRY_COMPARE(QApplication::focusWidget(), f->cmd[Cmd::Find]);
     QCOMPARE(f->Height(), double(f->CompactHeight()));
     QVERIFY(!f->lvwData->isEnabled());
     QVERIFY(f->fraFind->isHidden());
@@ -230,19 +233,19 @@ void TstFind::pickRowThenStopFind()
     QCOMPARE(currentKey(*f), 12);
     QCOMPARE(f->txt[1]->Text(), QStringLiteral("555-0112"));
     QCOMPARE(position(*f), QStringLiteral("12 : 14"));
-    f->cmd[2]->click(); // Next walks the whole set from there
+    f->cmd[Cmd::Next]->click(); // Next walks the whole set from there
     QCOMPARE(currentKey(*f), 13);
 }
 
 void TstFind::stopFindWithoutPick()
 {
     auto f = shown(persons());
-    f->cmd[3]->click();
-    f->cmd[1]->click(); // record 13
+    f->cmd[Cmd::Last]->click();
+    f->cmd[Cmd::Previous]->click(); // record 13
     enterFind(*f);
     search(*f, QStringLiteral("Full Name"), QStringLiteral("Box"));
     QCOMPARE(f->txt[0]->Text(), QStringLiteral("Box [x] Shop"));
-    f->cmd[8]->click();
+    f->cmd[Cmd::Find]->click();
     QCOMPARE(currentKey(*f), 13);
     QCOMPARE(f->txt[0]->Text(), QStringLiteral("\u00c9mile \u00d6lander"));
     QCOMPARE(position(*f), QStringLiteral("13 : 14"));
@@ -261,7 +264,7 @@ void TstFind::stopFindAfterNoMatchAfterPick()
     search(*f, QStringLiteral("Phone"), QStringLiteral("999"));
     QCOMPARE(m_boxes.size(), 1);
     m_boxes.clear();
-    f->cmd[8]->click();
+    f->cmd[Cmd::Find]->click();
     QCOMPARE(currentKey(*f), 1);
 }
 
@@ -308,7 +311,7 @@ void TstFind::gotFocusSelectsTheText()
 void TstFind::enterAppliesAndEscLeaves()
 {
     auto f = shown(persons());
-    f->cmd[2]->click(); // record 2
+    f->cmd[Cmd::Next]->click(); // record 2
     enterFind(*f);
     f->txtFind->setFocus();
     QTRY_VERIFY(f->txtFind->hasFocus());
@@ -329,7 +332,7 @@ void TstFind::enterAfterRecordBoxHadFocus()
     enterFind(*f);
     f->txt[1]->widget()->setFocus(Qt::MouseFocusReason); // a locked single-line box
     QTRY_VERIFY(f->txt[1]->widget()->hasFocus());
-    QCOMPARE(f->defaultButton(), f->cmd[6]);
+    QCOMPARE(f->defaultButton(), f->cmd[Cmd::Save]);
 
     f->txtFind->setFocus();
     QTRY_VERIFY(f->txtFind->hasFocus());
@@ -368,7 +371,7 @@ void TstFind::pickByKeyboard()
     QFETCH(int, picked);
 
     auto f = shown(persons());
-    f->cmd[0]->click(); // the first record
+    f->cmd[Cmd::First]->click(); // the first record
     enterFind(*f);
     f->txtFind->setFocus();
     QTRY_VERIFY(f->txtFind->hasFocus());

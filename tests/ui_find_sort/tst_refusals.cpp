@@ -1,9 +1,12 @@
 // The refusals of find and sort: their texts and boxes, and that each changes nothing.
 #include "harness.h"
 
+#include "common/vocabulary.h"
+
 #include <QTest>
 
 using namespace findsort;
+namespace Cmd = vocab::Cmd;
 
 namespace {
 enum class Step { FindOnEmpty, SortOnEmpty, EmptyCriteria, NoMatch, NoSortField };
@@ -55,16 +58,16 @@ void TstRefusals::refusals()
 
     auto f = shown(emptyTable ? std::vector<Row>{} : persons());
     if (!emptyTable)
-        f->cmd[2]->click(); // record 2 current
+        f->cmd[Cmd::Next]->click(); // record 2 current
     const int keyBefore = currentKey(*f);
     const QString shownBefore = f->txt[0]->Text();
 
     switch (step) {
     case Step::FindOnEmpty:
-        f->cmd[8]->click();
+        f->cmd[Cmd::Find]->click();
         break;
     case Step::SortOnEmpty:
-        f->cmd[9]->click();
+        f->cmd[Cmd::Sort]->click();
         break;
     case Step::EmptyCriteria:
         enterFind(*f);
@@ -76,8 +79,8 @@ void TstRefusals::refusals()
         search(*f, QStringLiteral("Full Name"), QStringLiteral("no such name"));
         break;
     case Step::NoSortField:
-        f->cmd[9]->click();
-        f->cmd[9]->setFocus();
+        f->cmd[Cmd::Sort]->click();
+        f->cmd[Cmd::Sort]->setFocus();
         f->cmdSort->click();
         break;
     }
@@ -95,12 +98,12 @@ void TstRefusals::refusals()
     switch (step) {
     case Step::FindOnEmpty:
     case Step::SortOnEmpty:
-        QCOMPARE(f->cmd[8]->Caption(), QStringLiteral("&Find"));
-        QCOMPARE(f->cmd[9]->Caption(), QStringLiteral("S&ort"));
+        QCOMPARE(f->cmd[Cmd::Find]->Caption(), QStringLiteral("&Find"));
+        QCOMPARE(f->cmd[Cmd::Sort]->Caption(), QStringLiteral("S&ort"));
         QVERIFY(f->fraFind->isHidden());
         QVERIFY(f->fraSort->isHidden());
-        for (int i = 0; i < 12; ++i)
-            QCOMPARE(f->cmd[i]->isEnabled(), i != 6);
+        for (int i = 0; i < Cmd::Count; ++i)
+            QCOMPARE(f->cmd[i]->isEnabled(), i != Cmd::Save);
         break;
     case Step::EmptyCriteria:
         QTRY_COMPARE(QApplication::focusWidget(), f->txtFind);

@@ -2,9 +2,12 @@
 // across them, and the order outliving sort mode (navigation, position, the result list).
 #include "harness.h"
 
+#include "common/vocabulary.h"
+
 #include <QTest>
 
 using namespace findsort;
+namespace Cmd = vocab::Cmd;
 
 class TstSort : public QObject, protected Harness {
     Q_OBJECT
@@ -25,17 +28,17 @@ private slots:
 void TstSort::enteringSortMode()
 {
     auto f = shown(persons());
-    f->cmd[2]->click();
+    f->cmd[Cmd::Next]->click();
     const store::RecordBookmark second = f->mrst->Bookmark();
-    f->cmd[9]->click();
+    f->cmd[Cmd::Sort]->click();
     QCOMPARE(f->Mode, frm1::ModeSort);
     QCOMPARE(f->SavedBookmark, second);
     QCOMPARE(f->cboSort->Text(), QString());
     QTRY_COMPARE(QApplication::focusWidget(), f->cboSort);
-    for (int i = 0; i < 12; ++i)
-        QCOMPARE(f->cmd[i]->isEnabled(), i == 9);
-    QCOMPARE(f->cmd[9]->Caption(), QStringLiteral("Stop Sort"));
-    QCOMPARE(f->cancelButton(), f->cmd[9]);
+    for (int i = 0; i < Cmd::Count; ++i)
+        QCOMPARE(f->cmd[i]->isEnabled(), i == Cmd::Sort);
+    QCOMPARE(f->cmd[Cmd::Sort]->Caption(), QStringLiteral("Stop Sort"));
+    QCOMPARE(f->cancelButton(), f->cmd[Cmd::Sort]);
     QCOMPARE(f->defaultButton(), f->cmdSort);
     QVERIFY(!f->fraSort->isHidden());
     QCOMPARE(f->fraData->Caption(), QStringLiteral("Sort Records..."));
@@ -52,8 +55,8 @@ void TstSort::fullNameOrder()
 {
     auto f = shown(persons());
     for (int i = 0; i < 4; ++i)
-        f->cmd[2]->click(); // record 5 "Rate 500 Club"
-    f->cmd[9]->click();
+        f->cmd[Cmd::Next]->click(); // record 5 "Rate 500 Club"
+    f->cmd[Cmd::Sort]->click();
     applySort(*f, QStringLiteral("Full Name"));
     QCOMPARE(f->mrst->Sort(), QStringLiteral("TXT0"));
     QCOMPARE(f->Mode, frm1::ModeSort);
@@ -61,41 +64,41 @@ void TstSort::fullNameOrder()
     QCOMPARE(f->txt[0]->Text(), QStringLiteral("Rate 500 Club"));
     QVERIFY(m_boxes.isEmpty());
 
-    f->cmd[9]->click();
+    f->cmd[Cmd::Sort]->click();
     const int place = f->lblAbsolutePosition->Caption().toInt();
     const QList<int> order = walk(*f);
     QCOMPARE(order.size(), PersonCount);
     QVERIFY(inNameOrder(order));
     QCOMPARE(order.indexOf(5) + 1, place);
     QVERIFY(order.indexOf(11) < order.indexOf(12));
-    f->cmd[3]->click();
+    f->cmd[Cmd::Last]->click();
     QCOMPARE(currentKey(*f), order.last());
 }
 
 void TstSort::fullNameThenDataEntry()
 {
     auto f = shown(persons());
-    f->cmd[3]->click();
-    f->cmd[1]->click();
-    f->cmd[1]->click(); // record 12
-    f->cmd[9]->click();
-    f->cmd[0]->click(); // disabled in sort mode: nothing happens
+    f->cmd[Cmd::Last]->click();
+    f->cmd[Cmd::Previous]->click();
+    f->cmd[Cmd::Previous]->click(); // record 12
+    f->cmd[Cmd::Sort]->click();
+    f->cmd[Cmd::First]->click(); // disabled in sort mode: nothing happens
     applySort(*f, QStringLiteral("Full Name"));
     QCOMPARE(currentKey(*f), 12);
     applySort(*f, QStringLiteral("Data Entry"));
     QCOMPARE(f->mrst->Sort(), QString());
     QCOMPARE(currentKey(*f), 12);
     QCOMPARE(position(*f), QStringLiteral("12 : 14"));
-    f->cmd[9]->click();
+    f->cmd[Cmd::Sort]->click();
     QCOMPARE(walk(*f), (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
 }
 
 void TstSort::orderOutlivesSortMode()
 {
     auto f = shown(persons());
-    f->cmd[9]->click();
+    f->cmd[Cmd::Sort]->click();
     applySort(*f, QStringLiteral("Full Name"));
-    f->cmd[9]->click();
+    f->cmd[Cmd::Sort]->click();
     QCOMPARE(f->Mode, frm1::ModeBrowse);
     QCOMPARE(f->mrst->Sort(), QStringLiteral("TXT0"));
 
@@ -111,7 +114,7 @@ void TstSort::orderOutlivesSortMode()
     QCOMPARE(keysOf(*f).size(), 6);
     clickRow(*f, 2);
     const int picked = currentKey(*f);
-    f->cmd[8]->click();
+    f->cmd[Cmd::Find]->click();
     QCOMPARE(currentKey(*f), picked);
     QCOMPARE(position(*f), QStringLiteral("%1 : 14").arg(rows.indexOf(picked) + 1));
     QCOMPARE(walk(*f), rows);
@@ -120,16 +123,16 @@ void TstSort::orderOutlivesSortMode()
 void TstSort::sortChoiceKeptAcrossEntries()
 {
     auto f = shown(persons());
-    f->cmd[9]->click();
+    f->cmd[Cmd::Sort]->click();
     applySort(*f, QStringLiteral("Full Name"));
-    f->cmd[9]->click();
-    f->cmd[3]->click();
+    f->cmd[Cmd::Sort]->click();
+    f->cmd[Cmd::Last]->click();
     const int last = currentKey(*f);
-    f->cmd[0]->click(); // the first record in name order
+    f->cmd[Cmd::First]->click(); // the first record in name order
     const int first = currentKey(*f);
-    f->cmd[9]->click();
-    f->cmd[9]->click();
-    f->cmd[9]->click();
+    f->cmd[Cmd::Sort]->click();
+    f->cmd[Cmd::Sort]->click();
+    f->cmd[Cmd::Sort]->click();
     QCOMPARE(f->cboSort->Text(), QStringLiteral("Full Name"));
     f->cmdSort->click(); // the same choice again, no new pick
     QVERIFY(m_boxes.isEmpty());
@@ -141,8 +144,8 @@ void TstSort::sortChoiceKeptAcrossEntries()
 void TstSort::enterAppliesAndEscLeavesSort()
 {
     auto f = shown(persons());
-    f->cmd[2]->click();
-    f->cmd[9]->click();
+    f->cmd[Cmd::Next]->click();
+    f->cmd[Cmd::Sort]->click();
     QTRY_COMPARE(QApplication::focusWidget(), f->cboSort);
     f->cboSort->SetText(QStringLiteral("Full Name"));
     QTest::keyClick(f->cboSort, Qt::Key_Return);
@@ -152,8 +155,8 @@ void TstSort::enterAppliesAndEscLeavesSort()
     QTRY_COMPARE(QApplication::focusWidget(), f->cboSort); // the focus stays
     QTest::keyClick(f->cboSort, Qt::Key_Escape);
     QCOMPARE(f->Mode, frm1::ModeBrowse);
-    QCOMPARE(f->cmd[9]->Caption(), QStringLiteral("S&ort"));
-    QTRY_COMPARE(QApplication::focusWidget(), f->cmd[9]);
+    QCOMPARE(f->cmd[Cmd::Sort]->Caption(), QStringLiteral("S&ort"));
+    QTRY_COMPARE(QApplication::focusWidget(), f->cmd[Cmd::Sort]);
     QCOMPARE(f->mrst->Sort(), QStringLiteral("TXT0"));
     QCOMPARE(currentKey(*f), 2);
 }
@@ -161,14 +164,14 @@ void TstSort::enterAppliesAndEscLeavesSort()
 void TstSort::positionFrameAfterLeavingSort()
 {
     auto f = shown(persons());
-    f->cmd[2]->click();
-    f->cmd[9]->click();
+    f->cmd[Cmd::Next]->click();
+    f->cmd[Cmd::Sort]->click();
     applySort(*f, QStringLiteral("Full Name"));
     QVERIFY(!f->fraCurrentRecord->isHidden());
-    f->cmd[9]->click();
+    f->cmd[Cmd::Sort]->click();
     QCOMPARE(position(*f), QStringLiteral("hidden"));
     QCOMPARE(f->txt[0]->Text(), QStringLiteral("Sean O'Brien"));
-    f->cmd[2]->click();
+    f->cmd[Cmd::Next]->click();
     QVERIFY(!f->fraCurrentRecord->isHidden());
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/toolkit/accessible.h"
 #include "app/toolkit/listview.h"
+#include "common/vocabulary.h"
 #include "ui/about/frm2.h"
 #include "ui/main/frm1.h"
 
@@ -14,6 +15,8 @@
 #include <QTest>
 
 #include <memory>
+
+namespace Cmd = vocab::Cmd;
 
 namespace {
 
@@ -96,8 +99,8 @@ void TstAccessible::mainWindowRolesAndNames()
     } controls[] = {
         {f->cmdFind, QAccessible::Button, QStringLiteral("Find now")},
         {f->cmdSort, QAccessible::Button, QStringLiteral("Sort now")},
-        {f->cmd[8], QAccessible::Button, QStringLiteral("Find")},
-        {f->cmd[9], QAccessible::Button, QStringLiteral("Sort")},
+        {f->cmd[Cmd::Find], QAccessible::Button, QStringLiteral("Find")},
+        {f->cmd[Cmd::Sort], QAccessible::Button, QStringLiteral("Sort")},
         {f->lvwData, QAccessible::Table, QStringLiteral("Results")},
         {f->fraData, QAccessible::Grouping, QStringLiteral("Show Record")},
     };
@@ -122,9 +125,9 @@ void TstAccessible::positionReadsAsOneText()
     QCOMPARE(f->lblAbsolutePosition->Caption() + f->lblTo->Caption() + f->lblRecordCount->Caption(),
              QStringLiteral("1:3"));
 
-    f->cmd_Click(3); // Last
+    f->cmd_Click(Cmd::Last);
     QCOMPARE(position->text(QAccessible::Name), QStringLiteral("Record 3 of 3"));
-    f->cmd_Click(1); // Previous
+    f->cmd_Click(Cmd::Previous);
     QCOMPARE(position->text(QAccessible::Name), QStringLiteral("Record 2 of 3"));
     // Among the window's children it stands in place of the frame.
     QAccessibleInterface *window = accessible(f.get());

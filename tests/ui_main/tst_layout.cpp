@@ -7,6 +7,7 @@
 #include "app/toolkit/msgbox.h"
 #include "app/toolkit/program.h"
 #include "app/toolkit/twips.h"
+#include "common/vocabulary.h"
 #include "ui/main/frm1.h"
 
 #include <QHeaderView>
@@ -14,6 +15,8 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace Cmd = vocab::Cmd;
 
 namespace {
 const QColor Navy(0, 0, 128);
@@ -221,10 +224,10 @@ void TstLayout::styling()
         QVERIFY(l->alignment() & Qt::AlignHCenter);
     }
     // The buttons keep the toolkit's text colour.
-    QCOMPARE(f->cmd[0]->palette().color(QPalette::ButtonText),
+    QCOMPARE(f->cmd[Cmd::First]->palette().color(QPalette::ButtonText),
              QApplication::palette().color(QPalette::ButtonText));
     // All fonts keep their size but the list's.
-    QCOMPARE(f->cmd[0]->font().pointSizeF(), QApplication::font().pointSizeF());
+    QCOMPARE(f->cmd[Cmd::First]->font().pointSizeF(), QApplication::font().pointSizeF());
 
     tk::ListView *l = f->lvwData;
     check(l, QPalette::Text, QColor(0, 0, 255));
@@ -282,7 +285,7 @@ void TstLayout::captionsListsAndColumns()
         QStringLiteral("Last"),  QStringLiteral("Add New"),  QStringLiteral("&Edit"),
         QStringLiteral("Save"),  QStringLiteral("Delete"),   QStringLiteral("&Find"),
         QStringLiteral("S&ort"), QStringLiteral("&About"),   QStringLiteral("E&xit")};
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < Cmd::Count; ++i)
         QCOMPARE(f->cmd[i]->Caption(), captions[i]);
     QCOMPARE(f->fraData->Caption(), QStringLiteral("Show Data"));
     QCOMPARE(f->fraFind->Caption(), QStringLiteral("Find"));
@@ -334,7 +337,7 @@ void TstLayout::tabOrder()
     f.show();
     QVERIFY(QTest::qWaitForWindowActive(&f));
     QStringList expected;
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < Cmd::Count; ++i)
         expected << QStringLiteral("cmd(%1)").arg(i);
     expected << QStringLiteral("cboFind") << QStringLiteral("txtFind") << QStringLiteral("cmdFind")
              << QStringLiteral("cboSort") << QStringLiteral("cmdSort");
@@ -342,7 +345,7 @@ void TstLayout::tabOrder()
         expected << QStringLiteral("txt(%1)").arg(i);
     expected << QStringLiteral("lvwData") << QStringLiteral("cmd(0)");
 
-    f.cmd[0]->setFocus();
+    f.cmd[Cmd::First]->setFocus();
     QStringList seen{QApplication::focusWidget()->objectName()};
     for (int i = 1; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -355,10 +358,10 @@ void TstLayout::tabOrder()
 
     // Disabled and hidden controls are passed over.
     f.fraFind->hide();
-    for (int i = 1; i < 12; ++i)
+    for (int i = Cmd::Previous; i < Cmd::Count; ++i)
         f.cmd[i]->setEnabled(false);
-    f.cmd[0]->setFocus();
-    QTest::keyClick(f.cmd[0], Qt::Key_Tab);
+    f.cmd[Cmd::First]->setFocus();
+    QTest::keyClick(f.cmd[Cmd::First], Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("cboSort"));
 }
 

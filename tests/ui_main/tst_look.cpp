@@ -5,10 +5,13 @@
 
 #include "app/modMain.h"
 #include "app/toolkit/msgbox.h"
+#include "common/vocabulary.h"
 #include "ui/main/frm1.h"
 
 #include <QLineEdit>
 #include <QTest>
+
+namespace Cmd = vocab::Cmd;
 
 namespace {
 const QColor LightYellow(255, 255, 204);
@@ -88,12 +91,12 @@ void TstLook::longValuesShowTheirStart()
     other.texts[0] = QStringLiteral("Other");
     other.texts[std::size_t(box)] = value;
     auto f = m_windows.shown({row, other});
-    f->cmd[2]->click(); // the second record, which may be edited
+    f->cmd[Cmd::Next]->click(); // the second record, which may be edited
     auto *edit = qobject_cast<QLineEdit *>(f->txt[std::size_t(box)]->widget());
     QVERIFY(edit);
     QVERIFY(edit->fontMetrics().horizontalAdvance(value) > edit->width());
     if (focused) {
-        f->cmd[5]->click();
+        f->cmd[Cmd::Edit]->click();
         QTRY_VERIFY(f->txt[0]->widget()->hasFocus());
         QCOMPARE(f->txt[0]->SelLength(), int(value.size()));
     }
@@ -117,17 +120,18 @@ void TstLook::longValuesShowTheirStart()
 void TstLook::flatColours()
 {
     auto f = m_windows.shown(testbook::people(3));
-    f->cmd[8]->click(); // find mode shows cboFind; Stop Find is the one enabled button
+    f->cmd[Cmd::Find]->click(); // find mode shows cboFind; Stop Find is the one enabled button
     QTRY_VERIFY(f->cboFind->hasFocus());
-    for (QWidget *b : {static_cast<QWidget *>(f->cmd[0]), static_cast<QWidget *>(f->cmd[8]),
-                       static_cast<QWidget *>(f->cmd[11])}) {
+    for (QWidget *b :
+         {static_cast<QWidget *>(f->cmd[Cmd::First]), static_cast<QWidget *>(f->cmd[Cmd::Find]),
+          static_cast<QWidget *>(f->cmd[Cmd::Exit])}) {
         const QImage image = shot(b);
         // Above the caption and inside the edge, every pixel is the back colour.
         QCOMPARE(share(image.copy(3, 2, image.width() - 6, 2), LightBlue), 1.0);
         QVERIFY2(share(image, LightBlue) > 0.5, qPrintable(b->objectName()));
     }
     QVERIFY(share(shot(f->cboFind), LightYellow) > 0.6);
-    f->cmd[8]->click();
+    f->cmd[Cmd::Find]->click();
 }
 
 // Pressed, default and focused buttons, and a focused drop-down list, look different from the
@@ -135,7 +139,7 @@ void TstLook::flatColours()
 void TstLook::pressedAndFocusShow()
 {
     auto f = m_windows.shown(testbook::people(3));
-    tk::CommandButton *b = f->cmd[0];
+    tk::CommandButton *b = f->cmd[Cmd::First];
     const QImage plain = shot(b);
     b->setDown(true);
     const QImage pressed = shot(b);
@@ -147,24 +151,24 @@ void TstLook::pressedAndFocusShow()
     QVERIFY(shot(b) != plain);
     QVERIFY(share(shot(b), LightBlue) > 0.5); // the mark is a thin line
 
-    f->cmd[8]->click();
+    f->cmd[Cmd::Find]->click();
     QTRY_VERIFY(f->cboFind->hasFocus());
     const QImage focusedCombo = shot(f->cboFind);
     f->txtFind->setFocus();
     QTRY_VERIFY(f->txtFind->hasFocus());
     QVERIFY(shot(f->cboFind) != focusedCombo);
-    f->cmd[8]->click();
+    f->cmd[Cmd::Find]->click();
 }
 
 // At the first showing "Add New" has the focus and shows it, before any Tab.
 void TstLook::focusMarkFromTheStart()
 {
     auto f = m_windows.shown(testbook::people(3));
-    QTRY_VERIFY(f->cmd[4]->hasFocus());
-    const QImage withFocus = shot(f->cmd[4]);
-    f->cmd[3]->setFocus(Qt::OtherFocusReason);
-    QTRY_VERIFY(f->cmd[3]->hasFocus());
-    QVERIFY(shot(f->cmd[4]) != withFocus);
+    QTRY_VERIFY(f->cmd[Cmd::AddNew]->hasFocus());
+    const QImage withFocus = shot(f->cmd[Cmd::AddNew]);
+    f->cmd[Cmd::Last]->setFocus(Qt::OtherFocusReason);
+    QTRY_VERIFY(f->cmd[Cmd::Last]->hasFocus());
+    QVERIFY(shot(f->cmd[Cmd::AddNew]) != withFocus);
 }
 
 QTEST_MAIN(TstLook)

@@ -5,10 +5,13 @@
 #include "app/modMain.h"
 #include "app/toolkit/msgbox.h"
 #include "app/toolkit/program.h"
+#include "common/vocabulary.h"
 #include "ui/main/frm1.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace Cmd = vocab::Cmd;
 
 namespace {
 
@@ -87,27 +90,27 @@ void TstModes::firstActivateShowsBrowseMode()
 {
     auto f = shown(testbook::people(3));
     QCOMPARE(f->Mode, frm1::ModeBrowse);
-    QTRY_COMPARE(QApplication::focusWidget(), f->cmd[4]);
+    QTRY_COMPARE(QApplication::focusWidget(), f->cmd[Cmd::AddNew]);
     QCOMPARE(f->txt[0]->Text(), QStringLiteral("Person 1"));
     QCOMPARE(f->txt[3]->Text(), QString()); // Null
     QVERIFY(!f->fraCurrentRecord->isHidden());
     QCOMPARE(f->lblAbsolutePosition->Caption(), QStringLiteral("1"));
     QCOMPARE(f->lblRecordCount->Caption(), QStringLiteral("3"));
     QVERIFY(f->txt[0]->Locked());
-    QCOMPARE(f->cancelButton(), f->cmd[11]);
+    QCOMPARE(f->cancelButton(), f->cmd[Cmd::Exit]);
     QCOMPARE(f->defaultButton(), nullptr);
 }
 
 void TstModes::firstActivateOnEmptyTable()
 {
     auto f = shown({});
-    QTRY_COMPARE(QApplication::focusWidget(), f->cmd[4]);
+    QTRY_COMPARE(QApplication::focusWidget(), f->cmd[Cmd::AddNew]);
     QVERIFY(f->fraCurrentRecord->isHidden());
     for (auto *t : f->txt)
         QCOMPARE(t->Text(), QString());
     // The navigation, Edit, Delete, Find and Sort buttons are enabled all the same.
-    for (int i = 0; i < 12; ++i)
-        QCOMPARE(f->cmd[i]->isEnabled(), i != 6);
+    for (int i = 0; i < Cmd::Count; ++i)
+        QCOMPARE(f->cmd[i]->isEnabled(), i != Cmd::Save);
 }
 
 void TstModes::modeStates_data()
@@ -125,23 +128,25 @@ void TstModes::modeStates_data()
     QTest::addColumn<bool>("positionShown");
     QTest::addColumn<QString>("firstBox");
 
-    const QList<int> browse{0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11};
+    const QList<int> browse{Cmd::First,  Cmd::Previous, Cmd::Next,   Cmd::Last,
+                            Cmd::AddNew, Cmd::Edit,     Cmd::Delete, Cmd::Find,
+                            Cmd::Sort,   Cmd::About,    Cmd::Exit};
     // Entered from browse mode after the first Activate (which shows record 1).
-    QTest::newRow("add") << frm1::ModeAdd << QList<int>{6} << "cmd(6)"
+    QTest::newRow("add") << frm1::ModeAdd << QList<int>{Cmd::Save} << "cmd(6)"
                          << "cmd(6)"
                          << "&Find"
                          << "S&ort" << false << "Add New Record" << false << false << false << "";
-    QTest::newRow("edit") << frm1::ModeEdit << QList<int>{6} << "cmd(6)"
+    QTest::newRow("edit") << frm1::ModeEdit << QList<int>{Cmd::Save} << "cmd(6)"
                           << "cmd(6)"
                           << "&Find"
                           << "S&ort" << false << "Edit Current Record" << false << false << true
                           << "Person 1";
-    QTest::newRow("sort") << frm1::ModeSort << QList<int>{9} << "cmdSort"
+    QTest::newRow("sort") << frm1::ModeSort << QList<int>{Cmd::Sort} << "cmdSort"
                           << "cmd(9)"
                           << "&Find"
                           << "Stop Sort" << true << "Sort Records..." << false << true << true
                           << "Person 1";
-    QTest::newRow("find") << frm1::ModeFind << QList<int>{8} << "cmdFind"
+    QTest::newRow("find") << frm1::ModeFind << QList<int>{Cmd::Find} << "cmdFind"
                           << "cmd(8)"
                           << "Stop Find"
                           << "S&ort" << true << "Find Records..." << true << false << true
@@ -186,8 +191,8 @@ void TstModes::modeStates()
     QCOMPARE(on, enabled);
     QCOMPARE(name(f->defaultButton()), defaultButton);
     QCOMPARE(name(f->cancelButton()), cancelButton);
-    QCOMPARE(f->cmd[8]->Caption(), find);
-    QCOMPARE(f->cmd[9]->Caption(), sort);
+    QCOMPARE(f->cmd[Cmd::Find]->Caption(), find);
+    QCOMPARE(f->cmd[Cmd::Sort]->Caption(), sort);
     for (auto *t : f->txt) {
         QCOMPARE(t->Locked(), locked);
         QCOMPARE(t->widget()->palette().color(QPalette::Base), QColor(255, 255, 204));
@@ -229,19 +234,19 @@ void TstModes::browseRestoresCompactHeightOnlyWhenNeeded()
 void TstModes::aboutModeActivateOnlyResetsMode()
 {
     auto f = shown(testbook::people(3));
-    f->cmd[2]->setFocus();
+    f->cmd[Cmd::Next]->setFocus();
     f->mrst->MoveNext();
     f->Mode = frm1::ModeAbout;
     f->Activate();
     QCOMPARE(f->Mode, frm1::ModeBrowse);
-    QCOMPARE(QApplication::focusWidget(), f->cmd[2]);        // focus not moved
-    QCOMPARE(f->txt[0]->Text(), QStringLiteral("Person 1")); // record not re-shown
+    QCOMPARE(QApplication::focusWidget(), f->cmd[Cmd::Next]); // focus not moved
+    QCOMPARE(f->txt[0]->Text(), QStringLiteral("Person 1"));  // record not re-shown
 
     // Other modes: Activate does nothing.
     f->Mode = frm1::ModeEdit;
     f->Activate();
     QCOMPARE(f->Mode, frm1::ModeEdit);
-    QCOMPARE(QApplication::focusWidget(), f->cmd[2]);
+    QCOMPARE(QApplication::focusWidget(), f->cmd[Cmd::Next]);
 }
 
 void TstModes::showRecordNullAndPosition()
@@ -327,17 +332,17 @@ void TstModes::gotFocusAndValidateMoveSaveDefault()
         QTRY_VERIFY(f->txt[i]->widget()->hasFocus());
     };
     focus(1);
-    QCOMPARE(f->defaultButton(), f->cmd[6]);
+    QCOMPARE(f->defaultButton(), f->cmd[Cmd::Save]);
     QCOMPARE(f->txt[1]->SelText(), f->txt[1]->Text()); // whole text selected
     focus(3);
     QCOMPARE(f->defaultButton(), nullptr);
     focus(0); // Validate of the multi-line box gives the role back, GotFocus keeps it
-    QCOMPARE(f->defaultButton(), f->cmd[6]);
+    QCOMPARE(f->defaultButton(), f->cmd[Cmd::Save]);
     focus(3);
     focus(4); // Validate sets it, GotFocus of the next multi-line box clears it
     QCOMPARE(f->defaultButton(), nullptr);
-    f->cmd[6]->setFocus(Qt::TabFocusReason);
-    QCOMPARE(f->defaultButton(), f->cmd[6]);
+    f->cmd[Cmd::Save]->setFocus(Qt::TabFocusReason);
+    QCOMPARE(f->defaultButton(), f->cmd[Cmd::Save]);
 
     // In find mode a single-line record box takes the role from cmdFind for the disabled Save.
     f->Mode = frm1::ModeBrowse;
@@ -345,10 +350,10 @@ void TstModes::gotFocusAndValidateMoveSaveDefault()
     f->Mode = frm1::ModeFind;
     f->ApplyMode();
     QCOMPARE(f->defaultButton(), f->cmdFind);
-    f->cmd[8]->setFocus(Qt::TabFocusReason);
+    f->cmd[Cmd::Find]->setFocus(Qt::TabFocusReason);
     QSignalSpy findClicked(f->cmdFind, &QPushButton::clicked);
     focus(0);
-    QCOMPARE(f->defaultButton(), f->cmd[6]);
+    QCOMPARE(f->defaultButton(), f->cmd[Cmd::Save]);
     QTest::keyClick(f->txt[0]->widget(), Qt::Key_Return);
     QCOMPARE(findClicked.size(), 0);
 }
@@ -368,7 +373,7 @@ void TstModes::enterInEditMode()
     auto f = shown(testbook::people(2));
     f->Mode = frm1::ModeEdit;
     f->ApplyMode();
-    QSignalSpy save(f->cmd[6], &QPushButton::clicked);
+    QSignalSpy save(f->cmd[Cmd::Save], &QPushButton::clicked);
     f->txt[box]->widget()->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(f->txt[box]->widget()->hasFocus());
     const QString before = f->txt[box]->Text();
