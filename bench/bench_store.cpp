@@ -47,29 +47,25 @@ RawRead rawRead(const QString &path)
 {
     RawRead out;
     const auto t0 = Clock::now();
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT TBL_PERSON_ID, TXT0, TXT1, TXT2, TXT3, TXT4 FROM TBL_PERSON "
-                       "ORDER BY TBL_PERSON_ID",
-                       -1, &st, nullptr);
+    DbPtr db = openFile(path);
+    StmtPtr st = prepare(db.get(), "SELECT TBL_PERSON_ID, TXT0, TXT1, TXT2, TXT3, TXT4 FROM "
+                                   "TBL_PERSON ORDER BY TBL_PERSON_ID");
     unsigned sum = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        sum += unsigned(sqlite3_column_int(st, 0));
+    while (sqlite3_step(st.get()) == SQLITE_ROW) {
+        sum += unsigned(sqlite3_column_int(st.get(), 0));
         for (int c = 1; c <= 5; ++c) {
-            const auto *p = sqlite3_column_text(st, c);
+            const auto *p = sqlite3_column_text(st.get(), c);
             if (!p)
                 continue;
-            const int n = sqlite3_column_bytes(st, c);
+            const int n = sqlite3_column_bytes(st.get(), c);
             for (int i = 0; i < n; ++i)
                 sum += p[i];
             out.textBytes += std::uint64_t(n);
         }
         ++out.rows;
     }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    st.reset();
+    db.reset();
     out.ms = msSince(t0);
     if (sum == 0x12345678)
         std::puts("");
@@ -251,19 +247,16 @@ void benchSize(const QString &dir, std::uint64_t count, int runs)
     // (synchronous EXTRA: the folder is synced after the journal is removed), interleaved;
     // and what that folder sync costs against FULL.
     const auto openRaw = [&](const char *synchronous) {
-        sqlite3 *db = nullptr;
-        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        sqlite3_exec(db, synchronous, nullptr, nullptr, nullptr);
-        sqlite3_busy_timeout(db, 2000);
+        DbPtr db = openFile(path);
+        sqlite3_exec(db.get(), synchronous, nullptr, nullptr, nullptr);
+        sqlite3_busy_timeout(db.get(), 2000);
         return db;
     };
-    sqlite3 *db = openRaw("PRAGMA synchronous=EXTRA");
-    sqlite3 *full = openRaw("PRAGMA synchronous=FULL");
-    sqlite3_stmt *st = nullptr;
-    sqlite3_stmt *fullSt = nullptr;
+    const DbPtr db = openRaw("PRAGMA synchronous=EXTRA");
+    const DbPtr full = openRaw("PRAGMA synchronous=FULL");
     const char *update = "UPDATE TBL_PERSON SET TXT1 = ?1 WHERE TBL_PERSON_ID = ?2";
-    sqlite3_prepare_v2(db, update, -1, &st, nullptr);
-    sqlite3_prepare_v2(full, update, -1, &fullSt, nullptr);
+    const StmtPtr st = prepare(db.get(), update);
+    const StmtPtr fullSt = prepare(full.get(), update);
     rs.SetSort(QString());
     rs.MoveLast();
     const int key = rs.Value(QStringLiteral("TBL_PERSON_ID")).toInt();
@@ -271,17 +264,13 @@ void benchSize(const QString &dir, std::uint64_t count, int runs)
     floor.clear();
     std::vector<double> fullFloor;
     for (int i = 0; i < 40; ++i) {
-        floor.push_back(rawUpdate(db, st, key - 1, i));
-        fullFloor.push_back(rawUpdate(full, fullSt, key - 2, i));
+        floor.push_back(rawUpdate(db.get(), st.get(), key - 1, i));
+        fullFloor.push_back(rawUpdate(full.get(), fullSt.get(), key - 2, i));
         rs.SetValue(QStringLiteral("TXT1"), QStringLiteral("555 %1").arg(i));
         t0 = Clock::now();
         rs.Update();
         mine.push_back(msSince(t0));
     }
-    sqlite3_finalize(st);
-    sqlite3_finalize(fullSt);
-    sqlite3_close(db);
-    sqlite3_close(full);
     row("Update of one record (durable, EXTRA)", median(mine), median(floor), "ms", "<= 1.2");
     row("  plain SQLite: EXTRA against FULL", median(floor), median(fullFloor), "ms", "");
     std::printf("      (the folder sync adds %.3f ms to a save)\n",

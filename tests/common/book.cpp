@@ -56,7 +56,7 @@ QString makeBook(const QString &path, const std::vector<Row> &rows)
 {
     DbPtr db = openFile(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     check(sqlite3_exec(db.get(), store::schema::CreateTable, nullptr, nullptr, nullptr), db.get());
-    check(sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr), db.get());
+    store::Transaction transaction(db.get(), QStringLiteral("write the test book"), path);
     StmtPtr st = prepare(db.get(), "INSERT INTO TBL_PERSON(TBL_PERSON_ID,TXT0,TXT1,TXT2,TXT3,TXT4) "
                                    "VALUES(?,?,?,?,?,?)");
     for (const Row &row : rows) {
@@ -76,7 +76,7 @@ QString makeBook(const QString &path, const std::vector<Row> &rows)
         check(sqlite3_step(st.get()), db.get());
         sqlite3_reset(st.get());
     }
-    check(sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr), db.get());
+    transaction.commit();
     return path;
 }
 

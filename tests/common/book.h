@@ -4,7 +4,7 @@
 // (the store's own handle RAII).
 
 #include "common/vocabulary.h"
-#include "store/detail.h"
+#include "store/handles.h"
 
 #include <QString>
 
@@ -29,8 +29,8 @@ std::vector<Row> people(int n);
 // Rows with only a full name each, keys from the table.
 std::vector<Row> names(const std::vector<std::optional<QString>> &fullNames);
 
-// A new file with the store's table holding these rows; returns `path`. Throws
-// std::runtime_error on a failure.
+// A new file with the store's table holding these rows, written in one transaction;
+// returns `path`. Throws on a failure.
 QString makeBook(const QString &path, const std::vector<Row> &rows);
 // The rows of the file in key order, read with a connection of our own.
 std::vector<Row> readBook(const QString &path);
@@ -40,8 +40,8 @@ std::optional<Row> readRow(const QString &path, int key);
 QString describe(const std::vector<Row> &rows);
 
 // The SQLite C API with owned handles; a failure throws std::runtime_error.
-using store::detail::DbPtr;
-using store::detail::StmtPtr;
+using store::DbPtr;
+using store::StmtPtr;
 // Throws unless `rc` is SQLITE_OK, SQLITE_DONE or SQLITE_ROW.
 void check(int rc, sqlite3 *db);
 DbPtr openFile(const QString &path, int flags);

@@ -1,6 +1,6 @@
 #include "tests/common/files.h"
 
-#include "store/detail.h"
+#include "store/handles.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -33,10 +33,15 @@ void exec(const QString &path, const QByteArray &sql)
     sqlite3 *raw = nullptr;
     const int opened = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    const store::detail::DbPtr db(raw);
+    const store::DbPtr db(raw);
     QCOMPARE(opened, SQLITE_OK);
+    exec(db.get(), sql.constData());
+}
+
+void exec(sqlite3 *db, const char *sql)
+{
     char *message = nullptr;
-    const int rc = sqlite3_exec(db.get(), sql.constData(), nullptr, nullptr, &message);
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
     const QByteArray text = message ? QByteArray(message) : QByteArray();
     sqlite3_free(message);
     QVERIFY2(rc == SQLITE_OK, text.constData());

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+struct sqlite3;
+
 namespace testfiles {
 
 // The whole file; empty when it cannot be read.
@@ -15,5 +17,7 @@ QByteArray hashOf(const QString &path);
 void writeAll(const QString &path, const QByteArray &data);
 // Runs SQL on the file (creating it when missing); fails the test on an error.
 void exec(const QString &path, const QByteArray &sql);
+// Runs SQL on an open connection; fails the test on an error.
+void exec(sqlite3 *db, const char *sql);
 
 } // namespace testfiles

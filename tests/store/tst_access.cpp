@@ -63,16 +63,15 @@ void TstAccess::lockedExclusively()
     makeBook(path, names({QStringLiteral("Anna"), QStringLiteral("Bo")}));
     const QByteArray before = contents(path);
 
-    sqlite3 *other = nullptr;
-    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
-    QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // Another program's connection; closing it ends its transaction.
+    testbook::DbPtr other = testbook::openFile(path, SQLITE_OPEN_READWRITE);
+    QCOMPARE(sqlite3_exec(other.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
     QElapsedTimer timer;
     timer.start();
     const auto error = openError(path);
     const qint64 waited = timer.elapsed();
-    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
+    other.reset();
 
     QVERIFY(error);
     QCOMPARE(error->number() & 0xff, SQLITE_BUSY);
@@ -95,9 +94,8 @@ void TstAccess::reservedLockAllowsReadingButNotWriting()
     const QString path = dir.filePath(QStringLiteral("database.mdb"));
     makeBook(path, names({QStringLiteral("Anna"), QStringLiteral("Bo")}));
 
-    sqlite3 *other = nullptr;
-    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
-    QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    testbook::DbPtr other = testbook::openFile(path, SQLITE_OPEN_READWRITE);
+    QCOMPARE(sqlite3_exec(other.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
     Book book(path);
     QCOMPARE(book.rs.RecordCount(), 2);
@@ -114,8 +112,7 @@ void TstAccess::reservedLockAllowsReadingButNotWriting()
     }
     QVERIFY(value(book.rs, "TXT1").isNull());
     QCOMPARE(currentKey(book.rs), 2);
-    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
+    other.reset();
 
     // Once the other program lets go, the same change goes through.
     book.rs.SetValue(QStringLiteral("TXT1"), QStringLiteral("555 0199"));

@@ -198,17 +198,14 @@ void TstRecordset::nullIsNotEmpty()
     rs.Update();
     store::Connection con;
     con.Open(connectionString(path));
-    sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(con.handle(),
-                       "SELECT TXT0 IS NULL, TXT1 IS NULL, TXT3 IS NULL, TXT4 IS NULL, "
-                       "typeof(TXT4) FROM TBL_PERSON",
-                       -1, &st, nullptr);
-    QCOMPARE(sqlite3_step(st), SQLITE_ROW);
-    QCOMPARE(sqlite3_column_int(st, 0), 0);
-    QCOMPARE(sqlite3_column_int(st, 1), 1);
-    QCOMPARE(sqlite3_column_int(st, 2), 1);
-    QCOMPARE(sqlite3_column_int(st, 3), 0);
-    sqlite3_finalize(st);
+    const testbook::StmtPtr st = testbook::prepare(
+        con.handle(), "SELECT TXT0 IS NULL, TXT1 IS NULL, TXT3 IS NULL, TXT4 IS NULL, "
+                      "typeof(TXT4) FROM TBL_PERSON");
+    QCOMPARE(sqlite3_step(st.get()), SQLITE_ROW);
+    QCOMPARE(sqlite3_column_int(st.get(), 0), 0);
+    QCOMPARE(sqlite3_column_int(st.get(), 1), 1);
+    QCOMPARE(sqlite3_column_int(st.get(), 2), 1);
+    QCOMPARE(sqlite3_column_int(st.get(), 3), 0);
 }
 
 void TstRecordset::fields()

@@ -4,8 +4,8 @@
 
 #include "fixture.h"
 
-#include "store/schema.h"
 #include "sample/sample.h"
+#include "store/schema.h"
 
 #include <QCollator>
 #include <QFile>
@@ -38,11 +38,8 @@ private:
 void TstSample::initTestCase()
 {
     m_path = m_dir.filePath(QStringLiteral("sample.mdb"));
-    sqlite3 *db = nullptr;
-    QCOMPARE(sqlite3_open(QFile::encodeName(m_path).constData(), &db), SQLITE_OK);
-    QCOMPARE(sqlite3_exec(db, store::schema::CreateTable, nullptr, nullptr, nullptr), SQLITE_OK);
-    sample::append(db, 3000);
-    sqlite3_close(db);
+    makeBook(m_path, {});
+    sample::append(testbook::openFile(m_path, SQLITE_OPEN_READWRITE).get(), 3000);
     for (std::uint64_t i = 0; i < 3000; ++i) {
         const sample::Person p = sample::person(i);
         for (int c = 0; c < 5; ++c)

@@ -2,6 +2,7 @@
 
 #include "app/modMain.h"
 #include "app/toolkit/program.h"
+#include "tests/common/files.h"
 #include "ui/main/frm1.h"
 
 #include <QRegularExpression>
@@ -21,13 +22,7 @@ OtherProgram::~OtherProgram() = default;
 
 void OtherProgram::exec(const char *sql)
 {
-    char *message = nullptr;
-    const int rc = sqlite3_exec(m_db.get(), sql, nullptr, nullptr, &message);
-    const QString text = QString::fromUtf8(message ? message : "");
-    sqlite3_free(message);
-    if (rc != SQLITE_OK)
-        QTest::qFail(qPrintable(QStringLiteral("the other program's SQL failed: ") + text),
-                     __FILE__, __LINE__);
+    testfiles::exec(m_db.get(), sql);
 }
 
 tk::Answer Boxes::answer(const tk::MsgBoxRequest &request)
