@@ -22,7 +22,7 @@ Commands:
                                             write every record, in order of entry
   import [--format csv|vcard] [--dry-run] FILE [DB]
                                             add the records of a CSV or vCard file
-  convert [--table NAME] [--dry-run] OLD.mdb [NEW]
+  convert [--table NAME] [--dry-run] [--time-limit S] OLD.mdb [NEW]
                                             make a database of an old Access/Jet file
   check [--repair[=NEW]] [DB]               check a database and list likely duplicates;
                                             --repair saves what can be read into NEW
