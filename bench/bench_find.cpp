@@ -52,8 +52,7 @@ struct Search {
 QString criterion(int column, QString text)
 {
     text.replace(u'\'', QStringLiteral("''"));
-    return QStringLiteral("TXT") + QString::number(column) + QStringLiteral(" LIKE '%") + text +
-           QStringLiteral("%'");
+    return vocab::textColumnName(column) + QStringLiteral(" LIKE '%") + text + QStringLiteral("%'");
 }
 
 void benchOneSize(std::uint64_t n, const QString &dir)
@@ -80,9 +79,9 @@ void benchOneSize(std::uint64_t n, const QString &dir)
     f.mrst->MoveFirst();
 
     const std::vector<Search> searches = {
-        {"rare (a phone)", QStringLiteral("Phone"), rarePhone, 1},
-        {"common (name 'an')", QStringLiteral("Full Name"), QStringLiteral("an"), 0},
-        {"all (description)", QStringLiteral("Description"), QStringLiteral("sample"), 4},
+        {"rare (a phone)", vocab::fieldLabel(1), rarePhone, 1},
+        {"common (name 'an')", vocab::fieldLabel(0), QStringLiteral("an"), 0},
+        {"all (description)", vocab::fieldLabel(4), QStringLiteral("sample"), 4},
     };
 
     f.ToggleFind();
@@ -202,7 +201,7 @@ void benchOneSize(std::uint64_t n, const QString &dir)
     for (int r = 0; r < 3; ++r) {
         f.cboSort->SetText(QStringLiteral("Data Entry"));
         f.cmdSort_Click();
-        f.cboSort->SetText(QStringLiteral("Full Name"));
+        f.cboSort->SetText(vocab::fieldLabel(0));
         auto a = Clock::now();
         f.cmdSort_Click();
         sortMs.push_back(msSince(a));

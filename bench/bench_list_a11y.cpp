@@ -8,6 +8,7 @@
 
 #include "app/toolkit/accessible.h"
 #include "app/toolkit/listview.h"
+#include "common/vocabulary.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -41,9 +42,9 @@ public:
 
 void addColumns(tk::ListModel *model)
 {
-    model->addColumn({QStringLiteral("Full Name"), 2200, Qt::AlignLeft});
-    model->addColumn({QStringLiteral("Phone"), 2200, Qt::AlignLeft});
-    model->addColumn({QStringLiteral("EMail"), 3000, Qt::AlignLeft});
+    model->addColumn({vocab::fieldLabel(0), 2200, Qt::AlignLeft});
+    model->addColumn({vocab::fieldLabel(1), 2200, Qt::AlignLeft});
+    model->addColumn({vocab::fieldLabel(2), 3000, Qt::AlignLeft});
 }
 
 struct Walk {

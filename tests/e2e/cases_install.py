@@ -51,7 +51,7 @@ def png_size(path):
 
 def install(ctx, prefix=None, destdir=None):
     build = os.path.dirname(ctx.tool)
-    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+    env = dict(os.environ)  # with the sanitizer settings of the test
     if destdir:
         env["DESTDIR"] = destdir
     return run(["cmake", "--install", build, "--prefix", prefix or prefix_of(ctx)], env=env,

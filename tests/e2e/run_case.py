@@ -162,7 +162,7 @@ def run_child(case, ctx):
         "LC_ALL": "C.UTF-8",
         "PYTHONDONTWRITEBYTECODE": "1",
     }
-    # The sanitizer settings come from the test's environment (tests/CMakeLists.txt).
+    # The sanitizer settings come from the test's environment (ZORVEK_SANITIZER_ENV).
     for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
         if name in os.environ:
             env[name] = os.environ[name]
