@@ -257,14 +257,14 @@ void appendPattern(std::string &out, std::string_view pattern, Random &r)
 
 // The five fields of one person, built into reused buffers.
 struct Fields {
-    std::string text[5];
-    bool null[5] = {};
+    std::string text[vocab::TextColumnCount];
+    bool null[vocab::TextColumnCount] = {};
 };
 
 void generate(std::uint64_t index, Fields &f)
 {
     Random r(index);
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < vocab::TextColumnCount; ++i) {
         f.text[i].clear();
         f.null[i] = false;
     }
@@ -362,7 +362,7 @@ Person person(std::uint64_t index)
     Fields f;
     generate(index, f);
     Person p;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < vocab::TextColumnCount; ++i) {
         if (!f.null[i])
             p.txt[i] = std::move(f.text[i]);
     }
@@ -386,7 +386,7 @@ void append(sqlite3 *db, std::uint64_t count, const std::function<void(std::uint
     Fields f;
     for (std::uint64_t i = 0; i < count; ++i) {
         generate(i, f);
-        for (int c = 0; c < 5; ++c) {
+        for (int c = 0; c < vocab::TextColumnCount; ++c) {
             if (f.null[c])
                 sqlite3_bind_null(stmt.get(), c + 1);
             else

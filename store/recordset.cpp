@@ -1,5 +1,6 @@
 #include "store/recordset.h"
 
+#include "common/vocabulary.h"
 #include "store/criteria.h"
 #include "store/recordset_impl.h"
 
@@ -17,11 +18,11 @@ void Recordset::Impl::raise(std::int32_t number, const char *operation, const QS
 
 int Recordset::Impl::fieldIndex(const QString &field) const
 {
-    if (field.compare(QLatin1String("TBL_PERSON_ID"), Qt::CaseInsensitive) == 0)
+    if (field.compare(QLatin1String(vocab::KeyColumn), Qt::CaseInsensitive) == 0)
         return -1;
     if (field.size() == 4 && field.startsWith(QLatin1String("TXT"), Qt::CaseInsensitive)) {
         const char16_t c = field[3].unicode();
-        if (c >= u'0' && c <= u'4')
+        if (c >= u'0' && c < u'0' + vocab::TextColumnCount)
             return c - u'0';
     }
     throw error(errc::ItemNotFound,

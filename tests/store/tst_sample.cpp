@@ -32,7 +32,7 @@ private:
     Keys expectedFilter(int column, const QString &text) const;
     QTemporaryDir m_dir;
     QString m_path;
-    std::vector<std::optional<QString>> m_text[5]; // by key - 1
+    std::vector<std::optional<QString>> m_text[vocab::TextColumnCount]; // by key - 1
 };
 
 void TstSample::initTestCase()
@@ -42,7 +42,7 @@ void TstSample::initTestCase()
     sample::append(testbook::openFile(m_path, SQLITE_OPEN_READWRITE).get(), 3000);
     for (std::uint64_t i = 0; i < 3000; ++i) {
         const sample::Person p = sample::person(i);
-        for (int c = 0; c < 5; ++c)
+        for (int c = 0; c < vocab::TextColumnCount; ++c)
             m_text[c].push_back(p.txt[c] ? std::optional<QString>(QString::fromStdString(*p.txt[c]))
                                          : std::nullopt);
     }
@@ -68,11 +68,11 @@ void TstSample::filterAgreesWithQt()
         QStringLiteral("@EXAMPLE"), QStringLiteral("ø"),   QStringLiteral("Ł"),
         QStringLiteral("st"),       QStringLiteral("zzq")};
     int matched = 0;
-    for (int c = 0; c < 5; ++c) {
+    for (int c = 0; c < vocab::TextColumnCount; ++c) {
         for (const QString &needle : needles) {
             QString quoted = needle;
             quoted.replace(QStringLiteral("'"), QStringLiteral("''"));
-            book.rs.SetFilter(QStringLiteral("TXT%1 LIKE '%").arg(c) + quoted +
+            book.rs.SetFilter(vocab::textColumnName(c) + QStringLiteral(" LIKE '%") + quoted +
                               QStringLiteral("%'"));
             const Keys expected = expectedFilter(c, needle);
             matched += int(expected.size());

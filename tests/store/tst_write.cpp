@@ -158,11 +158,11 @@ void TstWrite::allNullRecord()
     Book book(m_path);
     auto &rs = book.rs;
     rs.AddNew();
-    for (int c = 0; c < 5; ++c)
-        rs.SetValue(QStringLiteral("TXT%1").arg(c), QVariant());
+    for (int c = 0; c < vocab::TextColumnCount; ++c)
+        rs.SetValue(vocab::textColumnName(c), QVariant());
     rs.Update();
-    for (int c = 0; c < 5; ++c)
-        QVERIFY(rs.Value(QStringLiteral("TXT%1").arg(c)).isNull());
+    for (int c = 0; c < vocab::TextColumnCount; ++c)
+        QVERIFY(rs.Value(vocab::textColumnName(c)).isNull());
     Other other(m_path);
     QCOMPARE(other.text("SELECT count(*) FROM TBL_PERSON WHERE TBL_PERSON_ID = 5 AND "
                         "coalesce(TXT0, TXT1, TXT2, TXT3, TXT4) IS NULL"),

@@ -98,7 +98,7 @@ std::vector<Row> Window::memory() const
     for (const store::RecordBookmark mark : rs.VisibleBookmarks()) {
         Row row;
         row.key = rs.KeyOf(mark);
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < vocab::TextColumnCount; ++i) {
             if (const auto v = rs.Utf8Of(mark, i))
                 row.texts[std::size_t(i)] = QString::fromUtf8(v->data(), qsizetype(v->size()));
         }

@@ -341,7 +341,7 @@ void TstLayout::tabOrder()
         expected << QStringLiteral("cmd(%1)").arg(i);
     expected << QStringLiteral("cboFind") << QStringLiteral("txtFind") << QStringLiteral("cmdFind")
              << QStringLiteral("cboSort") << QStringLiteral("cmdSort");
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < vocab::TextColumnCount; ++i)
         expected << QStringLiteral("txt(%1)").arg(i);
     expected << QStringLiteral("lvwData") << QStringLiteral("cmd(0)");
 
@@ -371,7 +371,7 @@ void TstLayout::accessibleNames()
     const QStringList boxes{QStringLiteral("Full Name"), QStringLiteral("Phone"),
                             QStringLiteral("EMail"), QStringLiteral("Address"),
                             QStringLiteral("Description")};
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < vocab::TextColumnCount; ++i)
         QCOMPARE(f.txt[i]->widget()->accessibleName(), boxes[i]);
     QCOMPARE(f.txtFind->accessibleName(), QStringLiteral("Find text"));
     QCOMPARE(f.cmdFind->accessibleName(), QStringLiteral("Find now"));
