@@ -1,6 +1,7 @@
 #include "tests/common/book.h"
 
 #include "store/schema.h"
+#include "tests/common/files.h"
 
 #include <QFile>
 #include <QStringList>
@@ -137,6 +138,23 @@ QString describe(const std::vector<Row> &rows)
         out << QStringLiteral("%1[%2]").arg(r.key).arg(cells.join(u','));
     }
     return out.join(QStringLiteral("; "));
+}
+
+OtherProgram::OtherProgram(const QString &path) : m_db(openFile(path, SQLITE_OPEN_READWRITE)) {}
+
+void OtherProgram::exec(const char *sql)
+{
+    testfiles::exec(m_db.get(), sql);
+}
+
+QString OtherProgram::text(const char *sql)
+{
+    const StmtPtr st = prepare(m_db.get(), sql);
+    if (sqlite3_step(st.get()) != SQLITE_ROW)
+        return QStringLiteral("<none>");
+    if (sqlite3_column_type(st.get(), 0) == SQLITE_NULL)
+        return QStringLiteral("<null>");
+    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)));
 }
 
 } // namespace testbook

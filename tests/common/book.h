@@ -47,4 +47,21 @@ void check(int rc, sqlite3 *db);
 DbPtr openFile(const QString &path, int flags);
 StmtPtr prepare(sqlite3 *db, const char *sql);
 
+// A second program holding its own connection on an existing file.
+class OtherProgram {
+public:
+    explicit OtherProgram(const QString &path);
+
+    // Runs SQL; fails the test on an error.
+    void exec(const char *sql);
+    // Takes and holds the write lock until release(); others can still read.
+    void lock() { exec("BEGIN IMMEDIATE"); }
+    void release() { exec("ROLLBACK"); }
+    // The first column of the query's first row: "<none>" without a row, "<null>" for Null.
+    QString text(const char *sql);
+
+private:
+    DbPtr m_db;
+};
+
 } // namespace testbook

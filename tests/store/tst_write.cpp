@@ -16,28 +16,7 @@ Q_DECLARE_METATYPE(Keys)
 namespace {
 
 // A second, independent connection to the file: "another program".
-class Other {
-public:
-    explicit Other(const QString &path)
-        : m_db(testbook::openFile(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))
-    {
-    }
-    int exec(const char *sql) { return sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr); }
-    QString text(const char *sql)
-    {
-        const testbook::StmtPtr st = testbook::prepare(m_db.get(), sql);
-        QString out = QStringLiteral("<none>");
-        if (sqlite3_step(st.get()) == SQLITE_ROW)
-            out = sqlite3_column_type(st.get(), 0) == SQLITE_NULL
-                      ? QStringLiteral("<null>")
-                      : QString::fromUtf8(
-                            reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)));
-        return out;
-    }
-
-private:
-    testbook::DbPtr m_db;
-};
+using Other = testbook::OtherProgram;
 
 void setAll(store::Recordset &rs, const QString &name)
 {
@@ -335,7 +314,7 @@ void TstWrite::rowRemovedByAnotherProgram()
     Book book(m_path);
     auto &rs = book.rs;
     Other other(m_path);
-    QCOMPARE(other.exec("DELETE FROM TBL_PERSON WHERE TBL_PERSON_ID IN (2, 3)"), SQLITE_OK);
+    other.exec("DELETE FROM TBL_PERSON WHERE TBL_PERSON_ID IN (2, 3)");
 
     rs.Find(QStringLiteral("TBL_PERSON_ID = 2"));
     rs.SetValue(QStringLiteral("TXT0"), QStringLiteral("gone"));
@@ -375,7 +354,7 @@ void TstWrite::failedAddNewLeavesSetAsBefore()
     rs.Find(QStringLiteral("TBL_PERSON_ID = 3"));
 
     Other other(m_path);
-    QCOMPARE(other.exec("BEGIN IMMEDIATE"), SQLITE_OK); // holds the write lock
+    other.lock(); // holds the write lock
     rs.AddNew();
     setAll(rs, QStringLiteral("Eve"));
     try {
@@ -387,7 +366,7 @@ void TstWrite::failedAddNewLeavesSetAsBefore()
     QCOMPARE(currentKey(rs), 3); // the record current before AddNew
     QCOMPARE(rs.RecordCount(), 4);
     QCOMPARE(visibleKeys(rs), before);
-    other.exec("ROLLBACK");
+    other.release();
 
     rs.AddNew(); // the caller can try again with a fresh AddNew
     setAll(rs, QStringLiteral("Eve"));

@@ -2,28 +2,14 @@
 
 #include "app/modMain.h"
 #include "app/toolkit/program.h"
-#include "tests/common/files.h"
 #include "ui/main/frm1.h"
 
 #include <QRegularExpression>
 #include <QTest>
 
-#include <sqlite3.h>
-
 #include <algorithm>
 
 namespace harness {
-
-using testbook::openFile;
-
-OtherProgram::OtherProgram(const QString &path) : m_db(openFile(path, SQLITE_OPEN_READWRITE)) {}
-
-OtherProgram::~OtherProgram() = default;
-
-void OtherProgram::exec(const char *sql)
-{
-    testfiles::exec(m_db.get(), sql);
-}
 
 tk::Answer Boxes::answer(const tk::MsgBoxRequest &request)
 {

@@ -29,23 +29,7 @@ inline std::vector<Row> readFile(const QString &path)
     return testbook::readBook(path);
 }
 
-// A second program holding its own connection on the file.
-class OtherProgram {
-public:
-    explicit OtherProgram(const QString &path);
-    ~OtherProgram();
-    OtherProgram(const OtherProgram &) = delete;
-    OtherProgram &operator=(const OtherProgram &) = delete;
-
-    // Runs SQL; fails the test on an error.
-    void exec(const char *sql);
-    // Takes and holds the write lock until release(); others can still read.
-    void lock() { exec("BEGIN IMMEDIATE"); }
-    void release() { exec("ROLLBACK"); }
-
-private:
-    testbook::DbPtr m_db;
-};
+using testbook::OtherProgram;
 
 // Answers the message boxes that the window opens: records each request and answers from
 // `answers` in turn, then with the default button (what Enter gives).
