@@ -3,10 +3,12 @@
 #include "common/utf8.h"
 #include "tools/cli.h"
 #include "tools/files.h"
+#include "tools/offers.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <tuple>
 
 namespace tool::csv {
 
@@ -64,7 +66,10 @@ namespace {
 // text; the others are unescaped into `m_scratch`.
 class Parser {
 public:
-    Parser(std::string_view data, const std::string &fileName) : m_data(data), m_file(fileName) {}
+    Parser(std::string_view data, const std::string &fileName, char separator)
+        : m_data(data), m_file(fileName), m_separator(separator)
+    {
+    }
 
     // False at the end of the text. `line` is the line on which the record begins; `blank`
     // tells an empty line (no field at all) from a record of one empty field ("").
@@ -101,9 +106,10 @@ private:
         throw Failure(m_file + ": line " + std::to_string(line) + ": " + text);
     }
 
-    // Reads one field; true when a comma follows (another field of the same record).
+    // Reads one field; true when a separator follows (another field of the same record).
     bool field()
     {
+        const char sep = m_separator;
         const std::size_t n = m_data.size();
         const char *d = m_data.data();
         std::size_t i = m_pos;
@@ -137,12 +143,12 @@ private:
                 i = at + 1;
                 break;
             }
-            if (i < n && d[i] != ',' && d[i] != '\n' && d[i] != '\r')
+            if (i < n && d[i] != sep && d[i] != '\n' && d[i] != '\r')
                 fail(m_line, "text after the closing quote of a field (a quote inside a quoted "
                              "field must be doubled)");
         } else {
             const std::size_t start = i;
-            while (i < n && d[i] != ',' && d[i] != '\n' && d[i] != '\r')
+            while (i < n && d[i] != sep && d[i] != '\n' && d[i] != '\r')
                 ++i;
             m_spans.push_back({start, i - start, false});
         }
@@ -150,9 +156,9 @@ private:
             m_pos = n;
             return false;
         }
-        if (d[i] == ',') {
+        if (d[i] == sep) {
             m_pos = i + 1;
-            if (m_pos >= n) // a trailing comma at the very end: one more empty field
+            if (m_pos >= n) // a trailing separator at the very end: one more empty field
                 m_spans.push_back({n, 0, false});
             return m_pos < n;
         }
@@ -166,6 +172,7 @@ private:
 
     std::string_view m_data;
     const std::string &m_file;
+    char m_separator;
     std::size_t m_pos = 0;
     std::size_t m_line = 1;
     std::string m_scratch;
@@ -216,6 +223,8 @@ enum AddressPart {
 struct AddressGroup {
     std::string name;
     std::array<int, PartCount + 1> column; // -1 when absent
+    unsigned kinds = 0;                    // from the group's name: "Home", "Business"
+    int label = -1;                        // Google's "Address 1 - Label"
 };
 
 int addressPart(const std::string &part)
@@ -241,11 +250,21 @@ int addressPart(const std::string &part)
     return -1;
 }
 
+// A column with phones or e-mail addresses.
+struct Source {
+    int column;
+    unsigned kinds;    // from the column's name: "Mobile Phone", "Business Fax"
+    std::string group; // "phone 1" of Google's "Phone 1 - Value", to find its label
+    int label = -1;    // the column of Google's "Phone 1 - Label"
+};
+
 // Which header columns feed which field.
 struct Mapping {
     bool direct = false; // our own header: column i is TXTi
-    std::vector<int> full, first, middle, last, phone, mail, note;
+    std::vector<int> full, first, middle, last, note;
+    std::vector<Source> phone, mail;
     std::vector<AddressGroup> addresses;
+    std::vector<std::pair<std::string, int>> labels; // Google's "Phone 1 - Label" columns
     std::size_t width = 0;
 
     void addAddress(const std::string &group, int part, int column)
@@ -253,7 +272,7 @@ struct Mapping {
         auto it = std::find_if(addresses.begin(), addresses.end(),
                                [&](const AddressGroup &g) { return g.name == group; });
         if (it == addresses.end()) {
-            AddressGroup g{group, {}};
+            AddressGroup g{group, {}, kindsIn(group)};
             g.column.fill(-1);
             addresses.push_back(g);
             it = addresses.end() - 1;
@@ -275,20 +294,24 @@ struct Mapping {
             return last.push_back(column), true;
         if (oneOf(n, {"description", "notes", "note", "comments", "comment"}))
             return note.push_back(column), true;
+        const auto dash = n.find(" - ");
+        const std::string group = dash == std::string::npos ? std::string() : n.substr(0, dash);
+        if (dash != std::string::npos && n.substr(dash + 3) == "label" &&
+            (contains(group, "phone") || contains(group, "mail") ||
+             group.rfind("address ", 0) == 0))
+            return labels.emplace_back(group, column), true;
         const bool label = contains(n, "type") || contains(n, "label");
-        if ((contains(n, "phone") || contains(n, "mobile") || contains(n, "cell") || n == "tel") &&
-            !label && !contains(n, "fax") && !contains(n, "pager") && !contains(n, "phonetic"))
-            return phone.push_back(column), true;
+        if ((contains(n, "phone") || contains(n, "mobile") || contains(n, "cell") || n == "tel" ||
+             contains(n, "fax") || contains(n, "pager")) &&
+            !label && !contains(n, "phonetic"))
+            return phone.push_back({column, kindsIn(n), group}), true;
         if (contains(n, "mail") && !label && !contains(n, "display"))
-            return mail.push_back(column), true;
+            return mail.push_back({column, kindsIn(n), group}), true;
         // "Address 1 - Street" (Google), "Home Street" (Outlook), "Work City" (Thunderbird).
-        if (n.rfind("address ", 0) == 0) {
-            const auto dash = n.find(" - ");
-            if (dash != std::string::npos) {
-                const int part = addressPart(n.substr(dash + 3));
-                if (part >= 0)
-                    return addAddress(n.substr(0, dash), part, column), true;
-            }
+        if (n.rfind("address ", 0) == 0 && dash != std::string::npos) {
+            const int part = addressPart(n.substr(dash + 3));
+            if (part >= 0)
+                return addAddress(group, part, column), true;
         }
         for (const char *prefix : {"home ", "business ", "work ", "other ", "company "}) {
             if (n.rfind(prefix, 0) == 0) {
@@ -300,6 +323,22 @@ struct Mapping {
         if (const int part = addressPart(n); part >= 0)
             return addAddress("", part, column), true;
         return false;
+    }
+
+    // Each value column finds its label column.
+    void pairLabels()
+    {
+        const auto find = [&](const std::string &group) {
+            for (const auto &[name, column] : labels)
+                if (!group.empty() && name == group)
+                    return column;
+            return -1;
+        };
+        for (auto *sources : {&phone, &mail})
+            for (Source &s : *sources)
+                s.label = find(s.group);
+        for (AddressGroup &g : addresses)
+            g.label = find(g.name);
     }
 };
 
@@ -321,54 +360,128 @@ void join(std::string &out, std::string_view part, const char *separator)
     out.append(part);
 }
 
-void mapRecord(const Mapping &m, const std::vector<std::string_view> &f, Record &r)
+// Line breaks as LF: the CR LF of other programs' quoted fields, and a lone CR.
+std::string_view withLf(std::string_view v, std::string &buffer)
 {
-    if (m.direct) {
-        for (int i = 0; i < 5; ++i)
-            r.set(i, f[static_cast<std::size_t>(i)]);
-        return;
+    if (v.find('\r') == std::string_view::npos)
+        return v;
+    buffer.clear();
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (v[i] != '\r')
+            buffer += v[i];
+        else if (i + 1 >= v.size() || v[i + 1] != '\n')
+            buffer += '\n';
+    return buffer;
+}
+
+// The kinds a label cell names; Google marks the preferred value with "* ".
+unsigned labelKinds(std::string_view label)
+{
+    return kindsIn(label) | (label.substr(0, 1) == "*" ? unsigned(KindPref) : 0u);
+}
+
+// Offers of one cell: Google puts several values into one cell, "a ::: b".
+void addOffers(std::vector<Offer> &offers, std::string_view cell, unsigned kinds)
+{
+    for (;;) {
+        const std::size_t sep = cell.find(" ::: ");
+        std::string_view v = cell.substr(0, sep);
+        while (!v.empty() && (v.front() == ' ' || v.back() == ' '))
+            v = v.front() == ' ' ? v.substr(1) : v.substr(0, v.size() - 1);
+        offers.push_back({std::string(v), kinds});
+        if (sep == std::string_view::npos)
+            return;
+        cell.remove_prefix(sep + 5);
     }
-    std::string buffer;
+}
+
+// What the record keeps of a row of another program's export; returns the number of values
+// moved into the Description.
+std::size_t mapRecord(const Mapping &m, const std::vector<std::string_view> &f, Record &r)
+{
+    const auto at = [&](int column) { return f[static_cast<std::size_t>(column)]; };
+    std::string buffer, lf;
     std::string_view name = firstNonEmpty(m.full, f);
     if (name.empty()) {
         for (const auto *part : {&m.first, &m.middle, &m.last})
             join(buffer, firstNonEmpty(*part, f), " ");
         name = buffer;
     }
-    r.set(0, name);
-    r.set(1, firstNonEmpty(m.phone, f));
-    r.set(2, firstNonEmpty(m.mail, f));
-    std::string address;
-    for (const AddressGroup &g : m.addresses) {
-        const int formatted = g.column[Formatted];
-        if (formatted >= 0 && !f[static_cast<std::size_t>(formatted)].empty()) {
-            address = f[static_cast<std::size_t>(formatted)];
-            break;
-        }
-        for (int p = 0; p < PartCount; ++p)
-            if (g.column[static_cast<std::size_t>(p)] >= 0)
-                join(address, f[static_cast<std::size_t>(g.column[static_cast<std::size_t>(p)])],
-                     "\n");
-        if (!address.empty())
-            break;
+    r.set(0, withLf(name, lf));
+    std::vector<std::string> moved;
+    std::vector<Offer> offers;
+    for (const auto &[sources, field, column] :
+         {std::tuple{&m.phone, Field::Phone, 1}, std::tuple{&m.mail, Field::Mail, 2}}) {
+        offers.clear();
+        for (const Source &s : *sources)
+            addOffers(offers, withLf(at(s.column), lf),
+                      s.kinds | (s.label >= 0 ? labelKinds(at(s.label)) : 0u));
+        chooseOffer(offers, field, r, column, moved);
     }
-    r.set(3, address);
-    r.set(4, firstNonEmpty(m.note, f));
+    offers.clear();
+    for (const AddressGroup &g : m.addresses) {
+        std::string address;
+        const int formatted = g.column[Formatted];
+        if (formatted >= 0 && !at(formatted).empty()) {
+            address = at(formatted);
+        } else {
+            for (int p = 0; p < PartCount; ++p)
+                if (g.column[static_cast<std::size_t>(p)] >= 0)
+                    join(address, at(g.column[static_cast<std::size_t>(p)]), "\n");
+        }
+        offers.push_back({std::string(withLf(address, lf)),
+                          g.kinds | (g.label >= 0 ? labelKinds(at(g.label)) : 0u)});
+    }
+    chooseOffer(offers, Field::Address, r, 3, moved);
+    r.set(4, withLf(firstNonEmpty(m.note, f), lf));
+    return moveIntoDescription(r, moved);
+}
+
+// The separator the header line uses most: comma, semicolon or tab (a comma when none).
+char separatorOf(std::string_view data)
+{
+    std::size_t count[3] = {};
+    bool quoted = false;
+    for (const char c : data) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (quoted)
+            continue;
+        else if (c == '\n' || c == '\r')
+            break;
+        else if (c == ',')
+            ++count[0];
+        else if (c == ';')
+            ++count[1];
+        else if (c == '\t')
+            ++count[2];
+    }
+    const char separators[3] = {',', ';', '\t'};
+    int best = 0;
+    for (int i = 1; i < 3; ++i)
+        if (count[i] > count[best])
+            best = i;
+    return separators[best];
 }
 
 } // namespace
 
 void read(std::string_view data, const std::string &fileName, const RecordSink &sink,
-          std::vector<std::string> &ignored)
+          std::vector<std::string> &ignored, const ReadOptions &options, ReadCounts &counts)
 {
     if (data.substr(0, 3) == "\xEF\xBB\xBF")
         data.remove_prefix(3);
     if (const std::size_t bad = utf8::invalidAt(data); bad != std::string_view::npos)
         throw Failure(fileName + ": line " + std::to_string(lineAt(data, bad)) +
                       (data[bad] == '\0' ? ": a NUL character" : ": not valid UTF-8 text") +
-                      " (save the file as UTF-8 and try again)");
+                      " (save the file as UTF-8, or name its encoding with --encoding)");
 
-    Parser parser(data, fileName);
+    const std::size_t headerStart = data.find_first_not_of("\r\n");
+    Parser parser(data, fileName,
+                  options.separator
+                      ? options.separator
+                      : separatorOf(data.substr(
+                            headerStart == std::string_view::npos ? data.size() : headerStart)));
     std::vector<std::string_view> fields;
     std::size_t line = 0;
     bool blank = false;
@@ -394,6 +507,7 @@ void read(std::string_view data, const std::string &fileName, const RecordSink &
             else if (!names[i].empty())
                 ignored.emplace_back(fields[i]);
         }
+        m.pairLabels();
     }
     if (!any)
         throw Failure(fileName +
@@ -404,12 +518,26 @@ void read(std::string_view data, const std::string &fileName, const RecordSink &
     while (parser.next(fields, line, blank)) {
         if (blank)
             continue;
+        // Some programs end each row with one more separator than the header has.
+        while (fields.size() > m.width && fields.back().empty())
+            fields.pop_back();
         if (fields.size() != m.width)
             throw Failure(fileName + ": line " + std::to_string(line) + ": " +
                           std::to_string(fields.size()) + " fields, but the header has " +
                           std::to_string(m.width));
         record.line = line;
-        mapRecord(m, fields, record);
+        if (m.direct) {
+            // Our own export: every row is a record, its texts exactly as they are.
+            for (int i = 0; i < vocab::TextColumnCount; ++i)
+                record.set(i, fields[static_cast<std::size_t>(i)]);
+        } else {
+            counts.moved += mapRecord(m, fields, record);
+            if (std::all_of(std::begin(record.null), std::end(record.null),
+                            [](bool null) { return null; })) {
+                ++counts.emptySkipped;
+                continue;
+            }
+        }
         sink(record, parser.position());
     }
 }

@@ -18,13 +18,17 @@ void appendHeader(std::string &out);
 // One record: its five fields in column order (Null as an empty view), CRLF.
 void appendRow(std::string &out, const std::string_view *txt);
 
-// Reads CSV text (UTF-8, an optional byte-order mark, CRLF or LF line ends). The first
-// record is the header: our own five labels, or the usual columns of contact exports
-// (first, middle and last name joined into the full name; the first phone and e-mail
-// that is not empty; the parts of the first address joined by line breaks; notes).
-// Throws tool::Failure naming `fileName` and the line. `ignored` receives the header
-// names that feed no column.
+// Reads CSV text (UTF-8, an optional byte-order mark, CRLF or LF line ends; fields
+// separated by `options.separator`, else by the comma, semicolon or tab the header line
+// uses). The first record is the header: our own five labels (every row a record, its texts
+// exactly), or the usual columns of contact exports: first, middle and last name joined into
+// the full name; of several phones, e-mail addresses (also "a ::: b" in one cell) and
+// addresses the preferred one, else the first that is not a fax or pager, the others moved
+// into the Description; the parts of an address joined by line breaks; notes; CR LF inside
+// fields as LF; rows without any text skipped. Empty fields beyond the header's are ignored.
+// Throws tool::Failure naming `fileName` and the line. `ignored` receives the header names
+// that feed no column.
 void read(std::string_view data, const std::string &fileName, const RecordSink &sink,
-          std::vector<std::string> &ignored);
+          std::vector<std::string> &ignored, const ReadOptions &options, ReadCounts &counts);
 
 } // namespace tool::csv

@@ -18,7 +18,7 @@ namespace tool {
 namespace {
 
 constexpr char help[] =
-    R"(Usage: zorvek-phonebook-db export [--format csv|vcard] [--output FILE] [DB]
+    R"(Usage: zorvek-phonebook-db export [--format csv|vcard|vcard3] [--output FILE] [DB]
 
 Writes every record of the database DB (default: database.mdb beside this program) in order
 of entry, to FILE or to standard output. Reads only; works while the phone book is open.
@@ -27,10 +27,13 @@ of entry, to FILE or to standard output. Reads only; works while the phone book 
          Full Name,Phone,EMail,Address,Description
          fields with commas, quotes, line breaks or outer blanks quoted; Null as an empty field
   vcard  vCard 4.0 (RFC 6350), UTF-8, folded lines: FN, TEL, EMAIL, the whole address as the
-         LABEL of ADR (and as its street part), the description as NOTE
+         LABEL of ADR (and as its street part), the description as NOTE; a semicolon is
+         escaped only in ADR
+  vcard3 vCard 3.0 (RFC 2426), for programs that read nothing newer: FN and N, TEL, EMAIL,
+         the whole address as the street part of ADR and as LABEL, NOTE
 
 Options:
-  --format F     csv or vcard (default: vcard when FILE ends in .vcf or .vcard, else csv)
+  --format F     csv, vcard or vcard3 (default: vcard when FILE ends in .vcf or .vcard, else csv)
   --output FILE  write to FILE, replacing it in one step once complete (default: stdout)
   --help         show this text
 )";
@@ -128,9 +131,10 @@ int runExport(const std::vector<std::string> &args)
         format = outputPath && (endsWith(*outputPath, ".vcf") || endsWith(*outputPath, ".vcard"))
                      ? "vcard"
                      : "csv";
-    if (format != "csv" && format != "vcard")
-        usageError("--format must be csv or vcard, not \"" + format + "\"");
-    const bool vcard = format == "vcard";
+    if (format != "csv" && format != "vcard" && format != "vcard3")
+        usageError("--format must be csv, vcard or vcard3, not \"" + format + "\"");
+    const bool vcard = format != "csv";
+    const vcard::Dialect dialect = format == "vcard3" ? vcard::Dialect::V30 : vcard::Dialect::V40;
 
     const std::string path = a.operands().empty() ? defaultDatabasePath() : a.operands()[0];
     if (outputPath && *outputPath != "-") {
@@ -169,7 +173,7 @@ int runExport(const std::vector<std::string> &args)
                        : std::string_view();
         }
         if (vcard) {
-            vcard::appendCard(buffer, txt, null);
+            vcard::appendCard(buffer, txt, null, dialect);
         } else {
             csv::appendRow(buffer, txt);
         }

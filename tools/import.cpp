@@ -3,13 +3,12 @@
 #include "tools/commands.h"
 #include "tools/csv.h"
 #include "tools/files.h"
+#include "tools/import_text.h"
 #include "tools/objects.h"
 #include "tools/phonebook_db.h"
 #include "tools/progress.h"
 #include "tools/soundness.h"
 #include "tools/vcard.h"
-
-#include <QStringDecoder>
 
 #include <cstdio>
 
@@ -17,26 +16,42 @@ namespace tool {
 namespace {
 
 constexpr char help[] =
-    R"(Usage: zorvek-phonebook-db import [--format csv|vcard] [--dry-run] FILE [DB]
+    R"(Usage: zorvek-phonebook-db import [--format csv|vcard] [--dry-run] [--strict]
+                                   [--separator C] [--encoding NAME] FILE [DB]
 
 Adds the persons of FILE to the database DB (default: database.mdb beside this program) as
 new records with new keys, all in one transaction: either every record is added or, on any
 error, none. Key 1, the protected record, is never touched; a record exactly equal to it
 (as in an export of a database) is skipped once. Empty fields become Null.
 
-  csv    UTF-8 (a byte-order mark is accepted), CRLF or LF line ends, a header line: ours
-         (Full Name,Phone,EMail,Address,Description) or that of a common contact export:
-         first, middle and last name are joined into the full name, the first phone and
-         e-mail that is not empty are taken, the address parts are joined by line breaks and
-         notes become the description. Columns that feed nothing are listed.
-  vcard  vCard 2.1, 3.0 and 4.0, several cards per file: FN (or N), the first TEL and EMAIL,
+  csv    fields separated by commas, semicolons or tabs (as the header line shows), CRLF or
+         LF line ends, a header line: ours (Full Name,Phone,EMail,Address,Description) or
+         that of a common contact export: first, middle and last name are joined into the
+         full name, the address parts are joined by line breaks, notes become the
+         description. Columns that feed nothing are listed.
+  vcard  vCard 2.1, 3.0 and 4.0, several cards per file: FN (else N, else ORG), TEL, EMAIL,
          the address (ADR's LABEL, else LABEL, else the ADR parts joined by line breaks) and
          NOTE; quoted-printable and CHARSET are understood, photos are skipped.
 
+Of several phones, e-mail addresses or addresses the record keeps the preferred one, else
+the first that is not a fax or pager; the others are added to the description, each on a
+line of its own ("Mobile: ...", "Work e-mail: ..."). Empty values are passed over. Line
+breaks are stored as LF. A record without any text is not added.
+
+The encoding is UTF-8, UTF-16 or UTF-32 by a byte-order mark, else the one given with
+--encoding, else UTF-8 when the file is valid UTF-8, else detected (Windows-1252, Latin-1,
+Shift_JIS, UTF-16 without a mark, ...). The summary says which was used.
+
+A line that cannot be read (a comment, a bare name, text outside a card, a value that cannot
+be decoded) is skipped with a warning naming its card and line, and the rest is imported.
+
 Options:
-  --format F   csv or vcard (default: from the file's name, .vcf or .vcard, or its content)
-  --dry-run    change nothing; print the records that would be added, as CSV, on stdout
-  --help       show this text
+  --format F       csv or vcard (default: from the file's name, .vcf or .vcard, or its content)
+  --dry-run        change nothing; print the records that would be added, as CSV, on stdout
+  --strict         refuse the file at the first line that cannot be read
+  --separator C    the CSV field separator: a character, or "tab"
+  --encoding NAME  the file's encoding (for a vCard: of the values that name no CHARSET)
+  --help           show this text
 
 The phone book must not have DB open (it would not see the new records).
 )";
@@ -97,28 +112,24 @@ Protected readProtected(sqlite3 *db)
     return p;
 }
 
+std::string count(std::uint64_t n, const char *what)
+{
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+// The rest of the summary line: what was left out or moved, and the encoding.
+std::string summary(const ReadCounts &c, const std::string &encoding)
+{
+    return count(c.emptySkipped, "empty record") + " skipped, " + count(c.moved, "value") +
+           " moved into the Description, " + count(c.warnings, "line") +
+           " skipped with warnings; encoding " + encoding;
+}
+
 std::string place(const Record &r, bool vcard)
 {
     if (vcard)
         return "card " + std::to_string(r.card) + " (line " + std::to_string(r.line) + ")";
     return "line " + std::to_string(r.line);
-}
-
-// The input as UTF-8. Some programs save contacts as UTF-16 with a byte-order mark; the
-// readers take UTF-8.
-std::string readInput(const std::string &file)
-{
-    std::string data = readFile(file);
-    if (data.size() >= 2 &&
-        (data.compare(0, 2, "\xFF\xFE") == 0 || data.compare(0, 2, "\xFE\xFF") == 0)) {
-        QStringDecoder utf16(data[0] == '\xFF' ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
-        const QString text =
-            utf16(QByteArrayView(data.data() + 2, static_cast<qsizetype>(data.size() - 2)));
-        if (utf16.hasError())
-            throw Failure(file + ": not valid UTF-16 text");
-        data = text.toStdString();
-    }
-    return data;
 }
 
 // The write transaction for the whole import; a file another program writes is refused.
@@ -181,7 +192,7 @@ int runImport(const std::vector<std::string> &args)
 {
     if (printHelpIfAsked(args, help))
         return 0;
-    Arguments a(args, {"--format"}, {"--dry-run"});
+    Arguments a(args, {"--format", "--separator", "--encoding"}, {"--dry-run", "--strict"});
     a.expectOperands(1, 2);
     const bool dryRun = a.flag("--dry-run");
     const std::string file = a.operands()[0];
@@ -189,6 +200,18 @@ int runImport(const std::vector<std::string> &args)
     const std::optional<std::string> format = a.value("--format");
     if (format && *format != "csv" && *format != "vcard")
         usageError("--format must be csv or vcard, not \"" + *format + "\"");
+    ReadOptions options;
+    options.strict = a.flag("--strict");
+    if (const auto separator = a.value("--separator")) {
+        if (*separator == "tab" || *separator == "\\t")
+            options.separator = '\t';
+        else if (separator->size() == 1 && *separator != "\"" && *separator != "\n" &&
+                 *separator != "\r")
+            options.separator = (*separator)[0];
+        else
+            usageError("--separator must be one character or \"tab\", not \"" + *separator + "\"");
+    }
+    const std::optional<std::string> encodingName = a.value("--encoding");
 
     Db db = openPhoneBook(path, !dryRun);
     if (!dryRun) {
@@ -196,8 +219,15 @@ int runImport(const std::vector<std::string> &args)
         refuseTriggers(db.get(), path);
     }
     refuseDamaged(db.get(), path, "nothing was added");
-    const std::string data = readInput(file);
-    const bool vcard = format ? *format == "vcard" : looksLikeVcard(file, data);
+    ImportText text = decodeWideText(readFile(file), encodingName, file);
+    const bool vcard = format ? *format == "vcard" : looksLikeVcard(file, text.data);
+    decodeNarrowText(text, vcard, encodingName, file);
+    const std::string &data = text.data;
+    options.valueCharset = text.valueCharset;
+    options.valueCharsetForced = text.valueCharsetForced;
+    options.warn = [](const std::string &warning) {
+        std::fprintf(stderr, "%s\n", warning.c_str());
+    };
     const Protected author = readProtected(db.get());
     bool authorSkipped = false;
 
@@ -233,11 +263,12 @@ int runImport(const std::vector<std::string> &args)
     };
 
     std::vector<std::string> ignored;
+    ReadCounts counts;
     try {
         if (vcard)
-            vcard::read(data, file, sink);
+            vcard::read(data, file, sink, options, counts);
         else
-            csv::read(data, file, sink, ignored);
+            csv::read(data, file, sink, ignored, options, counts);
     } catch (...) {
         insert.reset();
         throw; // the transaction rolls back
@@ -248,9 +279,9 @@ int runImport(const std::vector<std::string> &args)
     reportIgnored(file, ignored);
     if (dryRun) {
         std::fwrite(out.data(), 1, out.size(), stdout);
-        std::fprintf(stderr, "%s: would add %llu record%s to %s (dry run: nothing written)\n",
-                     file.c_str(), static_cast<unsigned long long>(added), added == 1 ? "" : "s",
-                     path.c_str());
+        std::fprintf(stderr, "%s: would add %s to %s (dry run: nothing written); %s\n",
+                     file.c_str(), count(added, "record").c_str(), path.c_str(),
+                     summary(counts, text.encoding).c_str());
         return 0;
     }
     insert.reset();
@@ -261,8 +292,8 @@ int runImport(const std::vector<std::string> &args)
     } catch (const store::Error &e) {
         throw Failure(e.description().toStdString() + " Nothing was added.");
     }
-    std::fprintf(stderr, "%s: added %llu record%s to %s\n", file.c_str(),
-                 static_cast<unsigned long long>(added), added == 1 ? "" : "s", path.c_str());
+    std::fprintf(stderr, "%s: added %s to %s; %s\n", file.c_str(), count(added, "record").c_str(),
+                 path.c_str(), summary(counts, text.encoding).c_str());
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "common/vocabulary.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,26 @@ struct Record {
 // Receives each record read from a file, in file order; `consumed` is the number of input
 // bytes read so far (for progress).
 using RecordSink = std::function<void(Record &, std::size_t consumed)>;
+
+// How a reader treats what it cannot read, and what it tells about it.
+struct ReadOptions {
+    // Refuse the file at the first line that cannot be read (else: skip it with a warning).
+    bool strict = false;
+    // CSV: the field separator; 0 to take the one the header line uses (comma, semicolon, tab).
+    char separator = 0;
+    // vCard: the encoding of values that name no CHARSET and are not UTF-8 ("" = none), and
+    // whether it holds for every such value (given by the user) rather than only those.
+    std::string valueCharset;
+    bool valueCharsetForced = false;
+    // Receives each warning ("card 3, line 12: …"), when a line or a card is skipped.
+    std::function<void(const std::string &)> warn;
+};
+
+// What a reader left out or moved, for the summary of an import.
+struct ReadCounts {
+    std::uint64_t emptySkipped = 0; // records without any text
+    std::uint64_t moved = 0;        // values put into the Description
+    std::uint64_t warnings = 0;     // lines or cards skipped with a warning
+};
 
 } // namespace tool

@@ -4,10 +4,11 @@
 
 #include "common/utf8.h"
 #include "tools/cli.h"
+#include "tools/encoding.h"
 #include "tools/files.h"
+#include "tools/vcard_card.h"
 
 #include <QByteArray>
-#include <QStringDecoder>
 
 #include <optional>
 #include <vector>
@@ -31,9 +32,23 @@ bool equalsNoCase(std::string_view a, std::string_view b)
     return a.size() == b.size() && upper(a) == upper(b);
 }
 
+std::string_view trimmed(std::string_view s)
+{
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(" \t") + 1 - first);
+}
+
 struct Line {
     std::string text;
     std::size_t number;
+};
+
+// A line that cannot be read: the card is read without it, or the file refused (--strict).
+struct LineError {
+    std::size_t line;
+    std::string text;
 };
 
 // One content line split into its parts.
@@ -43,6 +58,7 @@ struct Property {
     std::string charset;
     std::optional<std::string> label; // the LABEL parameter, decoded
     std::string valueType;            // upper case VALUE parameter
+    unsigned kinds = 0;               // TYPE values, bare vCard 2.1 types, PREF=1
     std::string value;                // raw, before decoding
 };
 
@@ -94,53 +110,86 @@ std::string decodeParameter(std::string_view v, Version version)
     return out;
 }
 
-bool parseProperty(std::string_view line, Version version, Property &p)
+// Calls `each(KEY, value, bare)` for the parameters of a content line (before its first ':'
+// outside quotes); KEY in upper case, `bare` for a vCard 2.1 parameter without '='.
+template <typename F> void forEachParameter(std::string_view head, F each)
 {
-    const std::size_t colon = findUnquoted(line, ':');
-    if (colon == std::string_view::npos)
-        return false;
-    p = Property();
-    p.value = line.substr(colon + 1);
-    std::string_view head = line.substr(0, colon);
     std::size_t semi = findUnquoted(head, ';');
-    std::string_view name = head.substr(0, semi);
-    if (const auto dot = name.rfind('.'); dot != std::string_view::npos)
-        name.remove_prefix(dot + 1);
-    p.name = upper(name);
     while (semi != std::string_view::npos) {
         const std::size_t next = findUnquoted(head, ';', semi + 1);
         const std::string_view param = head.substr(semi + 1, next - semi - 1);
         semi = next;
         const std::size_t eq = param.find('=');
-        const std::string key = upper(param.substr(0, eq));
-        const std::string_view value =
-            eq == std::string_view::npos ? std::string_view() : param.substr(eq + 1);
-        if (eq == std::string_view::npos) { // vCard 2.1 bare parameters
+        each(upper(param.substr(0, eq)),
+             eq == std::string_view::npos ? std::string_view() : param.substr(eq + 1),
+             eq == std::string_view::npos);
+    }
+}
+
+bool validName(std::string_view name)
+{
+    if (name.empty())
+        return false;
+    for (const char c : name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '.' || c == '_'))
+            return false;
+    return true;
+}
+
+void parseProperty(const Line &line, Version version, Property &p)
+{
+    const std::size_t colon = findUnquoted(line.text, ':');
+    if (colon == std::string_view::npos)
+        throw LineError{line.number, "not a property line (no \":\")"};
+    p = Property();
+    p.value = line.text.substr(colon + 1);
+    const std::string_view head = std::string_view(line.text).substr(0, colon);
+    std::string_view name = head.substr(0, findUnquoted(head, ';'));
+    if (!validName(name))
+        throw LineError{line.number, "not a property line (\"" + std::string(name.substr(0, 40)) +
+                                         "\" is no property name)"};
+    if (const auto dot = name.rfind('.'); dot != std::string_view::npos)
+        name.remove_prefix(dot + 1);
+    p.name = upper(name);
+    forEachParameter(head, [&](const std::string &key, std::string_view value, bool bare) {
+        if (bare) { // vCard 2.1: ENCODING and TYPE values without their names
             if (key == "QUOTED-PRINTABLE" || key == "BASE64" || key == "B")
                 p.encoding = key;
+            else
+                p.kinds |= kindsIn(key);
         } else if (key == "ENCODING") {
             p.encoding = upper(decodeParameter(value, version));
         } else if (key == "CHARSET") {
-            p.charset = upper(decodeParameter(value, version));
+            p.charset = decodeParameter(value, version);
         } else if (key == "LABEL") {
             p.label = decodeParameter(value, version);
         } else if (key == "VALUE") {
             p.valueType = upper(decodeParameter(value, version));
+        } else if (key == "TYPE") {
+            p.kinds |= kindsIn(decodeParameter(value, version));
+        } else if (key == "PREF") {
+            if (trimmed(decodeParameter(value, version)) == "1")
+                p.kinds |= KindPref;
         }
-    }
-    return true;
+    });
 }
 
-bool isQuotedPrintable(std::string_view line)
+// The encoding a content line names among its parameters, outside quoted values.
+std::string lineEncoding(std::string_view line)
 {
     const std::size_t colon = findUnquoted(line, ':');
-    return upper(line.substr(0, colon)).find("QUOTED-PRINTABLE") != std::string::npos;
-}
-
-bool isBase64(std::string_view line)
-{
-    const std::string head = upper(line.substr(0, findUnquoted(line, ':')));
-    return head.find("BASE64") != std::string::npos || head.find("ENCODING=B") != std::string::npos;
+    if (colon == std::string_view::npos)
+        return {};
+    std::string found;
+    forEachParameter(line.substr(0, colon),
+                     [&](const std::string &key, std::string_view value, bool bare) {
+                         if (bare && (key == "QUOTED-PRINTABLE" || key == "BASE64"))
+                             found = key;
+                         else if (!bare && key == "ENCODING")
+                             found = upper(trimmed(value));
+                     });
+    return found;
 }
 
 int hexValue(char c)
@@ -177,16 +226,11 @@ std::string decodeQuotedPrintable(std::string_view v)
     return normal;
 }
 
-// Windows-1252 characters 0x80 … 0x9F (0 where the code page has none).
-constexpr char16_t cp1252[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                 0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
 class Reader {
 public:
-    Reader(std::string_view data, const std::string &fileName, const RecordSink &sink)
-        : m_data(data), m_file(fileName), m_sink(sink)
+    Reader(std::string_view data, const std::string &fileName, const RecordSink &sink,
+           const ReadOptions &options, ReadCounts &counts)
+        : m_data(data), m_file(fileName), m_sink(sink), m_options(options), m_counts(counts)
     {
     }
 
@@ -195,39 +239,58 @@ public:
 private:
     [[noreturn]] void fail(std::size_t line, const std::string &text) const
     {
-        std::string where = m_file + ": ";
-        if (m_inCard)
-            where += "card " + std::to_string(m_card) + ", ";
-        throw Failure(where + "line " + std::to_string(line) + ": " + text);
+        throw Failure(m_file + ": " + where(line) + text);
+    }
+    std::string where(std::size_t line) const
+    {
+        return (m_inCard ? "card " + std::to_string(m_card) + ", " : std::string()) + "line " +
+               std::to_string(line) + ": ";
+    }
+    // A line that cannot be read: refused with --strict, else skipped with a warning.
+    void problem(const LineError &e)
+    {
+        if (m_options.strict)
+            fail(e.line, e.text);
+        ++m_counts.warnings;
+        const std::string text = m_file + ": " + where(e.line) + e.text + "; line skipped";
+        if (!m_firstWarning)
+            m_firstWarning = m_file + ": " + where(e.line) + e.text;
+        if (m_options.warn)
+            m_options.warn(text);
     }
 
     bool nextPhysical(std::string &line, std::size_t &number);
     bool nextLogical(Line &out);
+    void finishCard();
     void property(const Line &line);
     std::string decode(const Property &p, std::size_t line, bool unescape);
     std::string toUtf8(std::string bytes, const std::string &charset, std::size_t line);
     std::string unescape(std::string_view v) const;
     std::vector<std::string> components(const Property &p, std::size_t line);
-    void finishCard(std::size_t line);
 
     std::string_view m_data;
     const std::string &m_file;
     const RecordSink &m_sink;
+    const ReadOptions &m_options;
+    ReadCounts &m_counts;
     std::size_t m_pos = 0;
     std::size_t m_line = 0;
     std::optional<std::pair<std::string, std::size_t>> m_pending; // a line read ahead
+    std::optional<std::string> m_firstWarning;
 
     bool m_inCard = false;
     int m_nested = 0; // depth of cards inside a card (vCard 2.1 AGENT), skipped
     std::size_t m_card = 0;
     std::size_t m_cardLine = 0;
+    std::vector<Line> m_lines; // the content lines of the card being read
+    std::size_t m_lineCount = 0;
     Version m_version = Version::V21;
+    Card m_values;
     Record m_record;
-    bool m_seen[5] = {};
-    std::optional<std::string> m_adrLabel, m_labelProperty, m_adrParts, m_nameFromN;
-    std::optional<std::string> m_exact[5];
 };
 
+// One physical line. A line ends at LF, at CR LF, at a run of CRs before an LF (as some
+// phones write them) and at a lone CR.
 bool Reader::nextPhysical(std::string &line, std::size_t &number)
 {
     if (m_pending) {
@@ -243,9 +306,13 @@ bool Reader::nextPhysical(std::string &line, std::size_t &number)
         ++end;
     line.assign(m_data.substr(m_pos, end - m_pos));
     number = ++m_line;
-    if (end < m_data.size() && m_data[end] == '\r' && end + 1 < m_data.size() &&
-        m_data[end + 1] == '\n')
-        ++end;
+    if (end < m_data.size() && m_data[end] == '\r') {
+        std::size_t crs = end;
+        while (crs < m_data.size() && m_data[crs] == '\r')
+            ++crs;
+        if (crs < m_data.size() && m_data[crs] == '\n')
+            end = crs;
+    }
     m_pos = end + 1;
     return true;
 }
@@ -260,8 +327,9 @@ bool Reader::nextLogical(Line &out)
     } while (line.find_first_not_of(" \t") == std::string::npos); // blank lines
     out.text = std::move(line);
     out.number = number;
-    const bool qp = isQuotedPrintable(out.text);
-    const bool b64 = isBase64(out.text);
+    const std::string encoding = lineEncoding(out.text);
+    const bool qp = encoding == "QUOTED-PRINTABLE";
+    const bool b64 = encoding == "BASE64" || encoding == "B";
     for (;;) {
         std::string next;
         std::size_t nextNumber = 0;
@@ -275,11 +343,23 @@ bool Reader::nextLogical(Line &out)
         }
         if (!nextPhysical(next, nextNumber))
             break;
-        if (!next.empty() && (next[0] == ' ' || next[0] == '\t')) {
+        if (next.empty()) {
+            // Blank lines between a line and its continuation do not end the fold.
+            std::string after;
+            std::size_t afterNumber = 0;
+            bool more = false;
+            while ((more = nextPhysical(after, afterNumber)) && after.empty()) {
+            }
+            if (!more)
+                break;
+            next = std::move(after);
+            nextNumber = afterNumber;
+        }
+        if (next[0] == ' ' || next[0] == '\t') {
             out.text.append(next, 1); // folding: the line break and one blank
             continue;
         }
-        if (b64 && !next.empty() && next.find(':') == std::string::npos) {
+        if (b64 && next.find(':') == std::string::npos) {
             out.text += next; // vCard 2.1 base64 lines without a leading blank
             continue;
         }
@@ -291,44 +371,29 @@ bool Reader::nextLogical(Line &out)
 
 std::string Reader::toUtf8(std::string bytes, const std::string &charset, std::size_t line)
 {
-    if (charset.empty() || charset == "UTF-8" || charset == "UTF8" || charset == "US-ASCII" ||
-        charset == "ASCII") {
+    std::string name = charset;
+    if (name.empty() && !m_options.valueCharset.empty() &&
+        (m_options.valueCharsetForced || utf8::invalidAt(bytes) != std::string::npos))
+        name = m_options.valueCharset;
+    const std::string canonical = name.empty() ? "UTF-8" : encoding::standardName(name);
+    if (canonical == "UTF-8" || canonical == "US-ASCII") {
         const std::size_t bad = utf8::invalidAt(bytes);
         if (bad != std::string::npos)
-            fail(line, bytes[bad] == '\0'
-                           ? "a NUL character in the value"
-                           : "the value is not valid UTF-8 text" +
-                                 std::string(charset.empty() ? " (and names no CHARSET)" : ""));
+            throw LineError{
+                line, bytes[bad] == '\0'
+                          ? "a NUL character in the value"
+                          : "the value is not valid UTF-8 text" +
+                                std::string(charset.empty() ? " (and names no CHARSET)" : "")};
         return bytes;
     }
-    const bool latin1 = charset == "ISO-8859-1" || charset == "LATIN1" || charset == "ISO8859-1";
-    const bool windows = charset == "WINDOWS-1252" || charset == "CP1252";
+    if (canonical.empty())
+        throw LineError{line, "unknown character set \"" + name + "\""};
     std::string out;
-    if (latin1 || windows) {
-        for (const char ch : bytes) {
-            const auto c = static_cast<unsigned char>(ch);
-            if (c == 0)
-                fail(line, "a NUL character in the value");
-            if (windows && c >= 0x80 && c < 0xA0) {
-                if (cp1252[c - 0x80] == 0)
-                    fail(line, "a byte that Windows-1252 does not define");
-                utf8::append(out, cp1252[c - 0x80]);
-            } else {
-                utf8::append(out, c);
-            }
-        }
-        return out;
-    }
-    QStringDecoder decoder(charset.c_str());
-    if (!decoder.isValid())
-        fail(line, "unknown character set \"" + charset + "\"");
-    const QString text =
-        decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    if (decoder.hasError())
-        fail(line, "the value is not valid " + charset + " text");
-    out = text.toStdString();
+    std::size_t bad = 0;
+    if (encoding::toUtf8(bytes, canonical, out, bad) != encoding::Conversion::Done)
+        throw LineError{line, "the value is not valid " + name + " text"};
     if (out.find('\0') != std::string::npos)
-        fail(line, "a NUL character in the value");
+        throw LineError{line, "a NUL character in the value"};
     return out;
 }
 
@@ -340,7 +405,7 @@ std::string Reader::unescape(std::string_view v) const
         if (v[i] == '\\' && i + 1 < v.size()) {
             const char n = v[i + 1];
             if (m_version == Version::V21) {
-                if (n == ';' || n == '\\') {
+                if (n == ';' || n == '\\' || n == '"') {
                     out += n;
                     ++i;
                     continue;
@@ -349,7 +414,7 @@ std::string Reader::unescape(std::string_view v) const
                 out += '\n';
                 ++i;
                 continue;
-            } else if (n == '\\' || n == ',' || n == ';' || n == ':') {
+            } else if (n == '\\' || n == ',' || n == ';' || n == ':' || n == '"') {
                 out += n;
                 ++i;
                 continue;
@@ -370,7 +435,7 @@ std::string Reader::decode(const Property &p, std::size_t line, bool unescapeTex
             QByteArray(p.value.data(), static_cast<qsizetype>(p.value.size())),
             QByteArray::AbortOnBase64DecodingErrors);
         if (!r)
-            fail(line, "the base64 value cannot be decoded");
+            throw LineError{line, "the base64 value cannot be decoded"};
         bytes = r.decoded.toStdString();
         unescapeText = false;
     } else {
@@ -380,7 +445,7 @@ std::string Reader::decode(const Property &p, std::size_t line, bool unescapeTex
     return unescapeText ? unescape(text) : text;
 }
 
-// The parts of a structured value (N, ADR), split at unescaped semicolons.
+// The parts of a structured value (N, ADR, ORG), split at unescaped semicolons.
 std::vector<std::string> Reader::components(const Property &p, std::size_t line)
 {
     const std::string raw = decode(p, line, false);
@@ -399,13 +464,91 @@ std::vector<std::string> Reader::components(const Property &p, std::size_t line)
     return parts;
 }
 
+// The number of a tel: URI as text: "tel:+1-555-0100;ext=102" gives "+1-555-0100 ext. 102".
+std::string telephoneText(std::string v)
+{
+    v.erase(0, 4);
+    const std::string up = upper(v);
+    if (const auto ext = up.find(";EXT="); ext != std::string::npos) {
+        const auto end = v.find(';', ext + 5);
+        const std::string number =
+            v.substr(ext + 5, end == std::string::npos ? end : end - ext - 5);
+        v = v.substr(0, ext) + " ext. " + number + (end == std::string::npos ? "" : v.substr(end));
+    }
+    return v;
+}
+
 void Reader::property(const Line &line)
 {
     Property p;
-    if (!parseProperty(line.text, m_version, p))
-        fail(line.number, "not a property line (no \":\")");
-    if (p.name == "VERSION") {
-        const std::string v(p.value.substr(0, p.value.find_last_not_of(" \t") + 1));
+    parseProperty(line, m_version, p);
+    if (p.name == "VERSION")
+        return; // read before the other properties
+    const auto joined = [](const std::vector<std::string> &parts, const char *separator) {
+        std::string out;
+        for (const auto &part : parts)
+            if (!part.empty())
+                out += (out.empty() ? "" : separator) + part;
+        return out;
+    };
+    Card &c = m_values;
+    if (p.name == "FN") {
+        c.fullNames.push_back(decode(p, line.number, true));
+    } else if (p.name == "N") {
+        const auto parts = components(p, line.number);
+        std::string name;
+        for (const std::size_t i : {3u, 1u, 2u, 0u, 4u}) // prefix given middle family suffix
+            if (i < parts.size() && !parts[i].empty())
+                name += (name.empty() ? "" : " ") + parts[i];
+        c.names.push_back(std::move(name));
+    } else if (p.name == "ORG") {
+        c.orgs.push_back(joined(components(p, line.number), ", "));
+    } else if (p.name == "TEL") {
+        std::string v = decode(p, line.number, true);
+        if ((p.valueType == "URI" || (p.valueType.empty() && m_version == Version::V40)) &&
+            v.size() >= 4 && equalsNoCase(std::string_view(v).substr(0, 4), "tel:"))
+            v = telephoneText(std::move(v));
+        c.phones.push_back({std::move(v), p.kinds});
+    } else if (p.name == "EMAIL") {
+        c.mails.push_back({decode(p, line.number, true), p.kinds});
+    } else if (p.name == "ADR") {
+        if (p.label && !p.label->empty())
+            c.addresses.push_back({{toUtf8(*p.label, {}, line.number), p.kinds}, true});
+        else
+            c.addresses.push_back({{joined(components(p, line.number), "\n"), p.kinds}, false});
+    } else if (p.name == "LABEL") {
+        c.labels.push_back({decode(p, line.number, true), p.kinds});
+    } else if (p.name == "NOTE") {
+        c.notes.push_back(decode(p, line.number, true));
+    } else if (p.name.size() == 13 && p.name.rfind("X-ZORVEK-TXT", 0) == 0 && p.name[12] >= '0' &&
+               p.name[12] <= '4') {
+        // Base64 of the UTF-8 text, whatever the file's encoding.
+        const auto r = QByteArray::fromBase64Encoding(
+            QByteArray(p.value.data(), static_cast<qsizetype>(p.value.size())),
+            QByteArray::AbortOnBase64DecodingErrors);
+        if (!r)
+            throw LineError{line.number, "the base64 value cannot be decoded"};
+        std::string text = r.decoded.toStdString();
+        if (const std::size_t bad = utf8::invalidAt(text); bad != std::string::npos)
+            throw LineError{line.number, text[bad] == '\0' ? "a NUL character in the value"
+                                                           : "the value is not valid UTF-8 text"};
+        c.exact[p.name[12] - '0'] = std::move(text);
+    } else if (p.name == "X-ZORVEK-EMPTY") {
+        c.record = true;
+    }
+    // Everything else (photos, keys, dates, …) is skipped.
+}
+
+// The whole card has been read: its version first, then its values.
+void Reader::finishCard()
+{
+    m_version = Version::V21;
+    for (const Line &line : m_lines) {
+        const std::size_t colon = line.text.find(':');
+        if (colon == std::string::npos ||
+            !equalsNoCase(trimmed(line.text.substr(0, colon)), "VERSION"))
+            continue;
+        const std::string v(trimmed(std::string_view(line.text).substr(colon + 1)));
         if (v == "2.1")
             m_version = Version::V21;
         else if (v == "3.0")
@@ -414,78 +557,20 @@ void Reader::property(const Line &line)
             m_version = Version::V40;
         else
             fail(line.number, "unsupported vCard version \"" + v + "\"");
+        break;
+    }
+    m_values.clear();
+    for (std::size_t i = 0; i < m_lineCount; ++i) {
+        try {
+            property(m_lines[i]);
+        } catch (const LineError &e) {
+            problem(e);
+        }
+    }
+    if (!toRecord(m_values, m_record, m_counts.moved)) {
+        ++m_counts.emptySkipped;
         return;
     }
-    const auto first = [&](int column) {
-        if (m_seen[column])
-            return false;
-        m_seen[column] = true;
-        return true;
-    };
-    if (p.name == "FN") {
-        if (first(0))
-            m_record.set(0, decode(p, line.number, true));
-    } else if (p.name == "N") {
-        if (!m_nameFromN) {
-            const auto c = components(p, line.number);
-            std::string name;
-            for (const std::size_t i : {3u, 1u, 2u, 0u, 4u}) // prefix given middle family suffix
-                if (i < c.size() && !c[i].empty())
-                    name += (name.empty() ? "" : " ") + c[i];
-            m_nameFromN = name;
-        }
-    } else if (p.name == "TEL") {
-        if (first(1)) {
-            std::string v = decode(p, line.number, true);
-            if ((p.valueType == "URI" || (p.valueType.empty() && m_version == Version::V40)) &&
-                v.size() >= 4 && equalsNoCase(std::string_view(v).substr(0, 4), "tel:"))
-                v.erase(0, 4);
-            m_record.set(1, v);
-        }
-    } else if (p.name == "EMAIL") {
-        if (first(2))
-            m_record.set(2, decode(p, line.number, true));
-    } else if (p.name == "ADR") {
-        if (!m_adrLabel && !m_adrParts) {
-            if (p.label) {
-                m_adrLabel = toUtf8(*p.label, {}, line.number);
-            } else {
-                const auto c = components(p, line.number);
-                std::string joined;
-                for (const auto &part : c)
-                    if (!part.empty())
-                        joined += (joined.empty() ? "" : "\n") + part;
-                m_adrParts = joined;
-            }
-        }
-    } else if (p.name == "LABEL") {
-        if (!m_labelProperty)
-            m_labelProperty = decode(p, line.number, true);
-    } else if (p.name == "NOTE") {
-        if (first(4))
-            m_record.set(4, decode(p, line.number, true));
-    } else if (p.name.size() == 13 && p.name.rfind("X-ZORVEK-TXT", 0) == 0 && p.name[12] >= '0' &&
-               p.name[12] <= '4') {
-        Property exact = p;
-        exact.encoding = "B";
-        m_exact[p.name[12] - '0'] = decode(exact, line.number, false);
-    }
-    // Everything else (photos, keys, dates, …) is skipped.
-}
-
-void Reader::finishCard(std::size_t)
-{
-    if (!m_seen[0] && m_nameFromN)
-        m_record.set(0, *m_nameFromN);
-    if (m_adrLabel)
-        m_record.set(3, *m_adrLabel);
-    else if (m_labelProperty)
-        m_record.set(3, *m_labelProperty);
-    else if (m_adrParts)
-        m_record.set(3, *m_adrParts);
-    for (int i = 0; i < 5; ++i)
-        if (m_exact[i])
-            m_record.set(i, *m_exact[i]);
     m_record.line = m_cardLine;
     m_record.card = m_card;
     m_sink(m_record, m_pos);
@@ -495,27 +580,25 @@ void Reader::run()
 {
     Line line;
     while (nextLogical(line)) {
-        const std::string text = upper(line.text.substr(0, line.text.find_last_not_of(" \t") + 1));
+        const std::string text = upper(trimmed(line.text));
         if (!m_inCard) {
-            if (text != "BEGIN:VCARD")
-                fail(line.number, "text outside a card (a card begins with BEGIN:VCARD)");
+            if (text != "BEGIN:VCARD") {
+                problem({line.number, "text outside a card (a card begins with BEGIN:VCARD)"});
+                continue;
+            }
             m_inCard = true;
             ++m_card;
             m_cardLine = line.number;
-            m_version = Version::V21;
-            m_record.clear();
-            for (int i = 0; i < 5; ++i) {
-                m_seen[i] = false;
-                m_exact[i].reset();
-            }
-            m_adrLabel.reset();
-            m_labelProperty.reset();
-            m_adrParts.reset();
-            m_nameFromN.reset();
+            m_lineCount = 0;
             continue;
         }
-        if (text == "BEGIN:VCARD" || (m_nested == 0 && text.rfind("AGENT:BEGIN:VCARD", 0) == 0)) {
-            ++m_nested; // a card inside the card (vCard 2.1 AGENT): skipped
+        // A card inside the card (vCard 2.1 AGENT, its card on the lines that follow) is
+        // skipped; a vCard 3.0 AGENT holds its card escaped in its value.
+        if (text == "BEGIN:VCARD" ||
+            (m_nested == 0 && text.rfind("AGENT", 0) == 0 &&
+             upper(trimmed(std::string_view(text).substr(findUnquoted(text, ':') + 1))) ==
+                 "BEGIN:VCARD")) {
+            ++m_nested;
             continue;
         }
         if (text == "END:VCARD") {
@@ -523,26 +606,31 @@ void Reader::run()
                 --m_nested;
                 continue;
             }
-            finishCard(line.number);
+            finishCard();
             m_inCard = false;
             continue;
         }
-        if (m_nested == 0)
-            property(line);
+        if (m_nested == 0) {
+            if (m_lineCount == m_lines.size())
+                m_lines.emplace_back();
+            std::swap(m_lines[m_lineCount++], line);
+        }
     }
     if (m_inCard)
         fail(m_cardLine, "the card that begins here has no END:VCARD (the file may be cut short)");
     if (m_card == 0)
-        throw Failure(m_file + ": no vCard in the file (BEGIN:VCARD not found)");
+        throw Failure(m_firstWarning ? *m_firstWarning + " (no card in the file)"
+                                     : m_file + ": no vCard in the file (BEGIN:VCARD not found)");
 }
 
 } // namespace
 
-void read(std::string_view data, const std::string &fileName, const RecordSink &sink)
+void read(std::string_view data, const std::string &fileName, const RecordSink &sink,
+          const ReadOptions &options, ReadCounts &counts)
 {
     if (data.substr(0, 3) == "\xEF\xBB\xBF")
         data.remove_prefix(3);
-    Reader(data, fileName, sink).run();
+    Reader(data, fileName, sink, options, counts).run();
 }
 
 } // namespace tool::vcard

@@ -1,4 +1,4 @@
-// Writing vCard 4.0.
+// Writing vCard 4.0 and 3.0.
 
 #include "tools/vcard.h"
 
@@ -21,9 +21,11 @@ bool needsExactCopy(std::string_view v)
     return false;
 }
 
-// RFC 6350 text escaping; a CR LF pair or a lone CR becomes a line break, other control
-// characters are left out (the exact copy carries them).
-void appendEscaped(std::string &out, std::string_view v)
+// RFC 6350 text escaping: a backslash, a comma and a line break always; a semicolon only in
+// the parts of a compound value (N, ADR) and in vCard 3.0, whose text values all escape it.
+// A CR LF pair or a lone CR becomes a line break, other control characters are left out (the
+// exact copy carries them).
+void appendEscaped(std::string &out, std::string_view v, bool escapeSemicolon)
 {
     for (std::size_t i = 0; i < v.size(); ++i) {
         const char c = v[i];
@@ -35,7 +37,7 @@ void appendEscaped(std::string &out, std::string_view v)
             out += "\\,";
             break;
         case ';':
-            out += "\\;";
+            out += escapeSemicolon ? "\\;" : ";";
             break;
         case '\n':
             out += "\\n";
@@ -91,33 +93,51 @@ void appendFolded(std::string &out, std::string_view line)
 
 } // namespace
 
-void appendCard(std::string &out, const std::string_view *txt, const bool *null)
+void appendCard(std::string &out, const std::string_view *txt, const bool *null, Dialect dialect)
 {
-    out += "BEGIN:VCARD\r\nVERSION:4.0\r\n";
+    const bool v3 = dialect == Dialect::V30;
+    out += v3 ? "BEGIN:VCARD\r\nVERSION:3.0\r\n" : "BEGIN:VCARD\r\nVERSION:4.0\r\n";
     std::string line;
-    const auto simple = [&](const char *name, int column) {
+    const auto simple = [&](const char *name, int column, bool compound = false) {
         line = name;
         if (!null[column])
-            appendEscaped(line, txt[column]);
+            appendEscaped(line, txt[column], compound || v3);
         appendFolded(out, line);
     };
     simple("FN:", 0);
-    if (!null[1])
-        simple("TEL;VALUE=text:", 1);
-    if (!null[2])
-        simple("EMAIL:", 2);
-    if (!null[3]) {
-        line = "ADR;LABEL=";
-        appendParameterValue(line, txt[3]);
-        line += ":;;";
-        appendEscaped(line, txt[3]);
+    if (v3) {
+        line = "N:";
+        if (!null[0])
+            appendEscaped(line, txt[0], true);
         line += ";;;;";
         appendFolded(out, line);
     }
+    if (!null[1])
+        simple(v3 ? "TEL:" : "TEL;VALUE=text:", 1);
+    if (!null[2])
+        simple("EMAIL:", 2);
+    if (!null[3]) {
+        if (v3) {
+            line = "ADR:;;";
+        } else {
+            line = "ADR;LABEL=";
+            appendParameterValue(line, txt[3]);
+            line += ":;;";
+        }
+        appendEscaped(line, txt[3], true);
+        line += ";;;;";
+        appendFolded(out, line);
+        if (v3)
+            simple("LABEL:", 3);
+    }
     if (!null[4])
         simple("NOTE:", 4);
+    bool empty = true;
     for (int i = 0; i < 5; ++i) {
-        if (null[i] || !needsExactCopy(txt[i]))
+        if (null[i])
+            continue;
+        empty = false;
+        if (!needsExactCopy(txt[i]))
             continue;
         line = "X-ZORVEK-TXT";
         line += static_cast<char>('0' + i);
@@ -127,6 +147,8 @@ void appendCard(std::string &out, const std::string_view *txt, const bool *null)
                     .toStdString();
         appendFolded(out, line);
     }
+    if (empty)
+        out += "X-ZORVEK-EMPTY:TRUE\r\n";
     out += "END:VCARD\r\n";
 }
 

@@ -1,0 +1,94 @@
+#include "tools/vcard_card.h"
+
+namespace tool::vcard {
+namespace {
+
+std::string_view firstNonEmpty(const std::vector<std::string> &values)
+{
+    for (const std::string &v : values)
+        if (!v.empty())
+            return v;
+    return {};
+}
+
+bool isControl(unsigned char c)
+{
+    return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F;
+}
+
+// An exact text as the visible property carries it: CR LF and a lone CR as a line break,
+// other control characters left out.
+std::string visibleForm(std::string_view v)
+{
+    std::string out;
+    out.reserve(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const char c = v[i];
+        if (c == '\r') {
+            if (i + 1 >= v.size() || v[i + 1] != '\n')
+                out += '\n';
+        } else if (!isControl(static_cast<unsigned char>(c))) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The addresses as offers: a LABEL property (the formatted address) stands for an ADR without
+// a LABEL parameter, the one of the same kind first.
+std::vector<Offer> addressOffers(const Card &card)
+{
+    std::vector<Offer> offers;
+    std::vector<bool> used(card.labels.size(), false);
+    const auto take = [&](unsigned kinds) -> const Offer * {
+        constexpr unsigned where = KindHome | KindWork | KindOther;
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::size_t i = 0; i < card.labels.size(); ++i)
+                if (!used[i] && !card.labels[i].value.empty() &&
+                    (pass == 1 || (card.labels[i].kinds & where) == (kinds & where))) {
+                    used[i] = true;
+                    return &card.labels[i];
+                }
+        return nullptr;
+    };
+    for (const Card::Address &a : card.addresses) {
+        Offer o = a.offer;
+        if (!a.fromLabel)
+            if (const Offer *label = take(o.kinds))
+                o.value = label->value;
+        offers.push_back(std::move(o));
+    }
+    if (card.addresses.empty())
+        offers = card.labels;
+    return offers;
+}
+
+} // namespace
+
+bool toRecord(const Card &card, Record &r, std::uint64_t &moved)
+{
+    r.clear();
+    std::string_view name = firstNonEmpty(card.fullNames);
+    if (name.empty())
+        name = firstNonEmpty(card.names);
+    if (name.empty())
+        name = firstNonEmpty(card.orgs);
+    r.set(0, name);
+    std::vector<std::string> rest;
+    chooseOffer(card.phones, Field::Phone, r, 1, rest);
+    chooseOffer(card.mails, Field::Mail, r, 2, rest);
+    chooseOffer(addressOffers(card), Field::Address, r, 3, rest);
+    r.set(4, firstNonEmpty(card.notes));
+    for (int i = 0; i < 5; ++i)
+        if (card.exact[i] && visibleForm(*card.exact[i]) == r.txt[i])
+            r.set(i, *card.exact[i]);
+    moved += moveIntoDescription(r, rest);
+    if (card.record)
+        return true;
+    for (int i = 0; i < 5; ++i)
+        if (!r.null[i])
+            return true;
+    return false;
+}
+
+} // namespace tool::vcard
