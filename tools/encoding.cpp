@@ -112,10 +112,6 @@ Conversion toUtf8(std::string_view bytes, const std::string &name, std::string &
 std::string standardName(const std::string &name)
 {
     UErrorCode status = U_ZERO_ERROR;
-    const char *canonical = ucnv_getCanonicalName(name.c_str(), "IANA", &status);
-    if (U_SUCCESS(status) && canonical && *canonical)
-        return canonical;
-    status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, CloseConverter> conv(ucnv_open(name.c_str(), &status));
     if (U_FAILURE(status))
         return {};
@@ -123,8 +119,13 @@ std::string standardName(const std::string &name)
     const char *own = ucnv_getName(conv.get(), &status);
     if (U_FAILURE(status) || !own)
         return {};
-    canonical = ucnv_getStandardName(own, "IANA", &status);
-    return U_SUCCESS(status) && canonical ? canonical : own;
+    for (const char *standard : {"MIME", "IANA"}) {
+        status = U_ZERO_ERROR;
+        const char *known = ucnv_getStandardName(own, standard, &status);
+        if (U_SUCCESS(status) && known && *known)
+            return known;
+    }
+    return own;
 }
 
 bool isWide(const std::string &name)
@@ -173,13 +174,15 @@ std::string detect(std::string_view bytes, bool (*ownCharset)(std::string_view l
         }
         from = end + 1;
     }
+    if (sample.empty())
+        return {};
     if (std::string name = best(sample, false); !name.empty())
         return name;
     // Too little text to tell: the start of the file gives the detectors more to go on, and
     // failing that, the most common 8-bit encoding of such files.
     if (std::string name = best(bytes.substr(0, 1 << 20), false); !name.empty())
         return name;
-    return sample.empty() ? std::string() : std::string("windows-1252");
+    return "windows-1252";
 }
 
 } // namespace tool::encoding

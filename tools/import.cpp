@@ -275,13 +275,16 @@ int runImport(const std::vector<std::string> &args)
     }
     progress.update(data.size());
     progress.finish();
+    const std::string &encodingUsed = counts.valuesInCharset > 0 && !text.valueEncoding.empty()
+                                          ? text.valueEncoding
+                                          : text.encoding;
 
     reportIgnored(file, ignored);
     if (dryRun) {
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fprintf(stderr, "%s: would add %s to %s (dry run: nothing written); %s\n",
                      file.c_str(), count(added, "record").c_str(), path.c_str(),
-                     summary(counts, text.encoding).c_str());
+                     summary(counts, encodingUsed).c_str());
         return 0;
     }
     insert.reset();
@@ -293,7 +296,7 @@ int runImport(const std::vector<std::string> &args)
         throw Failure(e.description().toStdString() + " Nothing was added.");
     }
     std::fprintf(stderr, "%s: added %s to %s; %s\n", file.c_str(), count(added, "record").c_str(),
-                 path.c_str(), summary(counts, text.encoding).c_str());
+                 path.c_str(), summary(counts, encodingUsed).c_str());
     return 0;
 }
 

@@ -106,8 +106,10 @@ void decodeNarrowText(ImportText &text, bool vcard, const std::optional<std::str
     if (vcard) {
         text.valueCharset = name;
         text.valueCharsetForced = forced.has_value();
-        if (!forced)
-            text.encoding = name + " (detected, for values without CHARSET)";
+        if (!forced) {
+            text.encoding = "UTF-8";
+            text.valueEncoding = name + " (detected, for values without CHARSET)";
+        }
         return;
     }
     text.data = convertWhole(text.data, name, fileName);

@@ -13,6 +13,8 @@ struct ImportText {
     std::string valueCharset;        // vCard: the encoding of values without CHARSET ("" = UTF-8)
     bool valueCharsetForced = false; // from --encoding: also for values that are valid UTF-8
     std::string encoding;            // for the summary: "UTF-8", "windows-1252 (detected)", …
+    // vCard: the summary's text once a value was read in `valueCharset`.
+    std::string valueEncoding;
 };
 
 // First step, before the format is known: a byte-order mark, or UTF-16 / UTF-32 named by

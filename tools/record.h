@@ -57,6 +57,7 @@ struct ReadCounts {
     std::uint64_t emptySkipped = 0; // records without any text
     std::uint64_t moved = 0;        // values put into the Description
     std::uint64_t warnings = 0;     // lines or cards skipped with a warning
+    std::uint64_t valuesInCharset = 0; // vCard values read in ReadOptions::valueCharset
 };
 
 } // namespace tool

@@ -373,8 +373,10 @@ std::string Reader::toUtf8(std::string bytes, const std::string &charset, std::s
 {
     std::string name = charset;
     if (name.empty() && !m_options.valueCharset.empty() &&
-        (m_options.valueCharsetForced || utf8::invalidAt(bytes) != std::string::npos))
+        (m_options.valueCharsetForced || utf8::invalidAt(bytes) != std::string::npos)) {
         name = m_options.valueCharset;
+        ++m_counts.valuesInCharset;
+    }
     const std::string canonical = name.empty() ? "UTF-8" : encoding::standardName(name);
     if (canonical == "UTF-8" || canonical == "US-ASCII") {
         const std::size_t bad = utf8::invalidAt(bytes);

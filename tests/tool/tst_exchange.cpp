@@ -152,7 +152,9 @@ private slots:
             QVERIFY(QString::fromUtf8(line).toUtf8() == line);
         }
         QVERIFY(data.contains("ADR;LABEL=\"line 1^nline 2^n\":;;line 1\\nline 2\\n;;;;\r\n"));
-        QVERIFY(data.contains("NOTE:semi\\;colons\\;\\;and\\,\\,commas\r\n"));
+        // A semicolon is escaped only in compound values (ADR); a comma always.
+        QVERIFY(data.contains("NOTE:semi;colons;;and\\,\\,commas\r\n"));
+        QVERIFY(data.contains("X-ZORVEK-EMPTY:TRUE\r\n")); // the record without any text
         QVERIFY(data.contains("TEL;VALUE=text:tel:+1 555 0102\r\n"));
         QVERIFY(data.contains("X-ZORVEK-TXT0:")); // the CR LF name, carried exactly
         QVERIFY(data.contains("FN:\r\n"));        // a Null name: FN is required
@@ -166,34 +168,32 @@ private slots:
         QTest::newRow("Google CSV, BOM, CRLF")
             << QStringLiteral("google.csv")
             << QByteArray("columns not imported: Phonetic First Name, Nickname, Organization Name, "
-                          "Birthday, Labels, "
-                          "E-mail 1 - Label, E-mail 2 - Label, Phone 1 - Label, Phone 2 - Label, "
-                          "Address 1 - Label\n")
+                          "Birthday, Labels\n")
             << Rows{row(2, {q("Jürgen Weiß"), q("+49 30 555 0101"), q("juergen@example.de"),
-                            q("Hauptstraße 4\r\n10115 Berlin\r\nDeutschland"),
-                            q("Met at the fair, 2019")}),
+                            q("Hauptstraße 4\n10115 Berlin\nDeutschland"),
+                            q("Met at the fair, 2019\nWork e-mail: jw@example.com")}),
                     row(3, {Null, q("555-0102"), Null, q("1 Elm St\nDover\nDE\n19901"), Null}),
                     row(4, {q("Zoë Anne Ó Briain"), Null, q("zoe@example.ie"), Null, Null})};
         QTest::newRow("Outlook CSV, all quoted")
             << QStringLiteral("outlook.csv")
             << QByteArray("columns not imported: Title, Suffix, Company, E-mail Type, E-mail "
                           "Display Name\n")
-            << Rows{row(2,
-                        {q("Ayşe Yılmaz"), q("+90 212 555 0103"), q("ayse@example.com.tr"),
-                         q("Çiçek Sokak 5\nİstanbul\n34000\nTürkiye"), q("Line one\r\nLine two")}),
+            << Rows{row(2, {q("Ayşe Yılmaz"), q("+90 212 555 0103"), q("ayse@example.com.tr"),
+                            q("Çiçek Sokak 5\nİstanbul\n34000\nTürkiye"),
+                            q("Line one\nLine two\nMobile: +90 555 0104")}),
                     row(3, {q("Bob Stone"), q("555-0105"), q("bob2@example.com"),
                             q("1 Works Rd\nLeeds\nLS1 1AA"), Null})};
         QTest::newRow("Thunderbird CSV, LF, trailing commas")
             << QStringLiteral("thunderbird.csv") << QByteArray("columns not imported: Nickname, ")
             << Rows{row(2, {q("Олег Орлов"), q("+7 495 555-01-06"), q("oleg@example.ru"),
                             q("ул. Садовая 1\nкв. 2\nМосква\n101000\nРоссия"),
-                            q("Note with \"quotes\"")})};
+                            q("Note with \"quotes\"\nFax: +7 495 555-99-99")})};
         QTest::newRow("vCard 2.1, quoted-printable UTF-8 and Latin-1")
             << QStringLiteral("phone-2.1.vcf") << QByteArray()
             << Rows{row(2, {q("Jörg Müller"), q("+49 170 5550107"), q("joerg@example.de"),
                             q("Schloßplatz 1\nKöln\n50667\nDeutschland"),
                             q("Erste Zeile\nZweite Zeile mit einem sehr langen Text, der "
-                              "umgebrochen wird")}),
+                              "umgebrochen wird\nHome phone: +49 30 5550108")}),
                     row(3, {q("José Ibáñez"), q("+34 91 555 0109"), Null,
                             q("Calle Mayor 3\n28013 Madrid\nEspaña"), q("Café con leche")}),
                     row(4, {q("Price € 5"), q("555-0110"), Null, Null, Null})};
@@ -202,7 +202,8 @@ private slots:
             << Rows{row(2,
                         {q("Agnieszka Kowalczyk"), q("+48 600 555 010"), q("agnieszka@example.pl"),
                          q("ul. Długa 5, m. 3\nGdańsk\n80-001\nPolska"),
-                         q("Pierwsza linia\nDruga linia; z średnikiem, i przecinkiem\\koniec")}),
+                         q("Pierwsza linia\nDruga linia; z średnikiem, i przecinkiem\\koniec\n"
+                           "Home phone: +48 22 555 0111")}),
                     row(3, {q("Νίκος Παπαδόπουλος με ένα πολύ μακρύ όνομα που διπλώνεται στη "
                               "γραμμή"),
                             q("+30 21 0555 0112"), Null, Null, Null})};
@@ -210,8 +211,7 @@ private slots:
             << QStringLiteral("contacts-4.0.vcf") << QByteArray()
             << Rows{row(2, {q("Ahmad Karimi"), q("+98-21-5555-0113"), q("ahmad@example.ir"),
                             q("خیابان آزادی ۱۲\nتهران\nایران"), Null}),
-                    row(3, {q("Ms. Hanako Tanaka"), Null, Null, Null, q("大学の友人")}),
-                    row(4, {Null, Null, Null, Null, Null})};
+                    row(3, {q("Ms. Hanako Tanaka"), Null, Null, Null, q("大学の友人")})};
     }
     void importContactExports()
     {
@@ -277,11 +277,14 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<Rows>("expected");
-        QTest::newRow("blank lines, and \"\" as a record of one column")
+        QTest::newRow("blank lines, and \"\" as a record without text")
             << q("\r\n\nFull Name\nA\n\n\"\"\r\n\r\nB")
             << Rows{row(2, {q("A"), Null, Null, Null, Null}),
-                    row(3, {Null, Null, Null, Null, Null}),
-                    row(4, {q("B"), Null, Null, Null, Null})};
+                    row(3, {q("B"), Null, Null, Null, Null})};
+        QTest::newRow("our own header keeps a row without text")
+            << q("Full Name,Phone,EMail,Address,Description\n,,,,\nA,,,,")
+            << Rows{row(2, {Null, Null, Null, Null, Null}),
+                    row(3, {q("A"), Null, Null, Null, Null})};
         QTest::newRow("lone CR line ends") << q("Full Name,Phone\rA,1\rB,2")
                                            << Rows{row(2, {q("A"), q("1"), Null, Null, Null}),
                                                    row(3, {q("B"), q("2"), Null, Null, Null})};
@@ -310,71 +313,89 @@ private slots:
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QStringList>("options");
+        const QStringList strict{QStringLiteral("--strict")};
+        const QStringList utf8{QStringLiteral("--strict"), QStringLiteral("--encoding"),
+                               QStringLiteral("UTF-8")};
         QByteArray good = "Full Name,Phone,EMail,Address,Description\r\n";
         for (int i = 0; i < 500; ++i)
             good += "Person " + QByteArray::number(i) + ",555,,,\r\n";
         QTest::newRow("csv unclosed quote") << q("a.csv") << good + "\"Open,555,,,\r\nmore\r\n"
-                                            << q("line 502: a quoted field");
+                                            << q("line 502: a quoted field") << QStringList();
         QTest::newRow("csv invalid UTF-8") << q("a.csv") << good + "Caf\xe9,,,,\r\n"
-                                           << q("line 502: not valid UTF-8");
+                                           << q("line 502: not valid UTF-8") << utf8;
+        QTest::newRow("csv not valid in the encoding named")
+            << q("a.csv") << good + "\x81\x20,,,,\r\n" << q("line 502: not valid Shift_JIS text")
+            << QStringList{QStringLiteral("--encoding"), QStringLiteral("shift_jis")};
         QTest::newRow("csv NUL") << q("a.csv") << good + QByteArray("x\0y,,,,\r\n", 9)
-                                 << q("line 502: a NUL character");
-        QTest::newRow("csv too many fields") << q("a.csv") << good + "a,b,c,d,e,f\r\n"
-                                             << q("line 502: 6 fields, but the header has 5");
+                                 << q("line 502: a NUL character") << QStringList();
+        QTest::newRow("csv too many fields")
+            << q("a.csv") << good + "a,b,c,d,e,f\r\n"
+            << q("line 502: 6 fields, but the header has 5") << QStringList();
         QTest::newRow("csv too few fields") << q("a.csv") << good + "a,b\r\n"
-                                            << q("line 502: 2 fields");
-        QTest::newRow("csv text after quote") << q("a.csv") << good + "\"a\"b,,,,\r\n"
-                                              << q("line 502: text after the closing quote");
-        QTest::newRow("csv unknown header")
-            << q("a.csv") << q("Colour,Size\r\nred,XL\r\n") << q("none of the known columns");
-        QTest::newRow("csv empty") << q("a.csv") << QByteArray() << q("the file is empty");
+                                            << q("line 502: 2 fields") << QStringList();
+        QTest::newRow("csv text after quote")
+            << q("a.csv") << good + "\"a\"b,,,,\r\n"
+            << q("line 502: text after the closing quote") << QStringList();
+        QTest::newRow("csv unknown header") << q("a.csv") << q("Colour,Size\r\nred,XL\r\n")
+                                            << q("none of the known columns") << QStringList();
+        QTest::newRow("csv empty")
+            << q("a.csv") << QByteArray() << q("the file is empty") << QStringList();
         QByteArray cards;
         for (int i = 0; i < 100; ++i)
             cards +=
                 "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:P" + QByteArray::number(i) + "\r\nEND:VCARD\r\n";
         QTest::newRow("vcard without END (cut short)")
             << q("a.vcf") << cards + "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cut"
-            << q("card 101, line 401: the card that begins here has no END:VCARD");
+            << q("card 101, line 401: the card that begins here has no END:VCARD") << QStringList();
         QTest::newRow("vcard invalid UTF-8")
             << q("a.vcf") << cards + "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Caf\xe9\r\nEND:VCARD\r\n"
-            << q("card 101, line 403: the value is not valid UTF-8");
+            << q("card 101, line 403: the value is not valid UTF-8") << utf8;
         QTest::newRow("vcard version")
             << q("a.vcf") << q("BEGIN:VCARD\r\nVERSION:5.0\r\nEND:VCARD\r\n")
-            << q("unsupported vCard version \"5.0\"");
+            << q("unsupported vCard version \"5.0\"") << QStringList();
         QTest::newRow("vcard outside a card") << q("a.vcf") << cards + "FN:Stray\r\n"
-                                              << q("line 401: text outside a card");
+                                              << q("line 401: text outside a card") << strict;
         QTest::newRow("vcard not a property")
             << q("a.vcf") << q("BEGIN:VCARD\r\nVERSION:4.0\r\njunk\r\nEND:VCARD\r\n")
-            << q("card 1, line 3: not a property line");
+            << q("card 1, line 3: not a property line") << strict;
         QTest::newRow("vcard unknown charset")
             << q("a.vcf") << q("BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=X-NOPE:a\r\nEND:VCARD\r\n")
-            << q("unknown character set \"X-NOPE\"");
-        QTest::newRow("vcard none") << q("a.vcf") << q("\r\n\r\n") << q("no vCard in the file");
+            << q("unknown character set \"X-NOPE\"") << strict;
+        QTest::newRow("vcard none")
+            << q("a.vcf") << q("\r\n\r\n") << q("no vCard in the file") << QStringList();
         QByteArray random;
         for (int i = 0; i < 4000; ++i)
             random += char((i * 2654435761u) >> 13);
-        QTest::newRow("random bytes as csv") << q("a.csv") << random << q("a.csv: line");
-        QTest::newRow("random bytes as vcard") << q("a.vcf") << random << q("text outside a card");
+        QTest::newRow("random bytes as csv")
+            << q("a.csv") << random << q("a.csv: line") << QStringList();
+        QTest::newRow("random bytes as vcard")
+            << q("a.vcf") << random << q("text outside a card") << QStringList();
     }
-    // A clear error naming the place, a non-zero status, and the database as it was.
+    // A clear error naming the place, a non-zero status, and the database as it was. Lines
+    // that are skipped with a warning by default are refused with --strict.
     void badInput()
     {
         QFETCH(QByteArray, name);
         QFETCH(QByteArray, content);
         QFETCH(QByteArray, message);
+        QFETCH(QStringList, options);
         QTemporaryDir dir;
         const QString db = makeDatabase(dir, QStringLiteral("d.mdb"), 10);
         const QString file = dir.filePath(QString::fromLatin1(name));
         writeAll(file, content);
         const QByteArray before = hashOf(db);
         const QStringList listed = entries(dir.path());
-        const Result r = run({QStringLiteral("import"), file, db});
+        const Result r = run(QStringList{QStringLiteral("import")} << options << file << db);
         QCOMPARE(r.status, 1);
         QVERIFY2(r.err.contains(message), r.err.constData());
         QVERIFY2(r.err.contains(name), r.err.constData());
         QCOMPARE(hashOf(db), before);
         QCOMPARE(entries(dir.path()), listed); // no journal left behind
-        QCOMPARE(run({QStringLiteral("import"), QStringLiteral("--dry-run"), file, db}).status, 1);
+        QCOMPARE(run(QStringList{QStringLiteral("import"), QStringLiteral("--dry-run")}
+                     << options << file << db)
+                     .status,
+                 1);
     }
 
     void badDatabase_data()
