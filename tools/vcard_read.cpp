@@ -454,7 +454,7 @@ std::vector<std::string> Reader::components(const Property &p, std::size_t line)
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= raw.size(); ++i) {
-        if (i < raw.size() && raw[i] == '\\') {
+        if (i + 1 < raw.size() && raw[i] == '\\') {
             ++i;
             continue;
         }

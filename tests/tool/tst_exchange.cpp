@@ -89,6 +89,8 @@ private slots:
         QTest::newRow("vcard sample") << QStringLiteral("vcard") << false;
         QTest::newRow("csv extremes") << QStringLiteral("csv") << true;
         QTest::newRow("vcard extremes") << QStringLiteral("vcard") << true;
+        QTest::newRow("vcard3 sample") << QStringLiteral("vcard3") << false;
+        QTest::newRow("vcard3 extremes") << QStringLiteral("vcard3") << true;
     }
     // export, then import into a fresh database: the same rows with the same keys.
     void roundTrip()
@@ -158,6 +160,47 @@ private slots:
         QVERIFY(data.contains("TEL;VALUE=text:tel:+1 555 0102\r\n"));
         QVERIFY(data.contains("X-ZORVEK-TXT0:")); // the CR LF name, carried exactly
         QVERIFY(data.contains("FN:\r\n"));        // a Null name: FN is required
+    }
+
+    // Semicolons escaped only in compound values in 4.0, everywhere in 3.0; commas, backslashes
+    // and line breaks always.
+    void vcardExportEscapes_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArrayList>("lines");
+        QTest::newRow("4.0") << QStringLiteral("vcard")
+                             << QByteArrayList{
+                                    "VERSION:4.0",
+                                    "FN:Lee;Ann\\, Dr.",
+                                    "TEL;VALUE=text:555;ext 1",
+                                    "EMAIL:a;b@example.com",
+                                    "ADR;LABEL=\"1;2 Road^nTown\":;;1\\;2 Road\\nTown;;;;",
+                                    "NOTE:x;y\\\\z"};
+        QTest::newRow("3.0") << QStringLiteral("vcard3")
+                             << QByteArrayList{"VERSION:3.0",
+                                               "FN:Lee\\;Ann\\, Dr.",
+                                               "N:Lee\\;Ann\\, Dr.;;;;",
+                                               "TEL:555\\;ext 1",
+                                               "EMAIL:a\\;b@example.com",
+                                               "ADR:;;1\\;2 Road\\nTown;;;;",
+                                               "LABEL:1\\;2 Road\\nTown",
+                                               "NOTE:x\\;y\\\\z"};
+    }
+    void vcardExportEscapes()
+    {
+        QFETCH(QString, format);
+        QFETCH(QByteArrayList, lines);
+        QTemporaryDir dir;
+        const QString db = makeDatabase(dir, QStringLiteral("d.mdb"));
+        sql(db, "DELETE FROM TBL_PERSON");
+        append(db, {{q("Lee;Ann, Dr."), q("555;ext 1"), q("a;b@example.com"), q("1;2 Road\nTown"),
+                     q("x;y\\z")}});
+        const Result r = run({QStringLiteral("export"), QStringLiteral("--format"), format, db});
+        QCOMPARE(r.status, 0);
+        QByteArrayList expected{"BEGIN:VCARD"};
+        expected << lines << "END:VCARD"
+                 << "";
+        QCOMPARE(r.out, expected.join("\r\n"));
     }
 
     void importContactExports_data()
@@ -291,6 +334,9 @@ private slots:
         QTest::newRow("empty last field at the very end")
             << q("Full Name,Phone,EMail,Address,Description\r\nx,,,,")
             << Rows{row(2, {q("x"), Null, Null, Null, Null})};
+        QTest::newRow("CR LF inside a quoted field of another program's export")
+            << q("Name,Notes\r\nA,\"x\r\ny\rz\"\r\n")
+            << Rows{row(2, {q("A"), Null, Null, Null, q("x\ny\nz")})};
         QTest::newRow("header only") << q("Full Name,Phone,EMail,Address,Description") << Rows{};
     }
     void csvShapes()
@@ -325,7 +371,8 @@ private slots:
         QTest::newRow("csv invalid UTF-8") << q("a.csv") << good + "Caf\xe9,,,,\r\n"
                                            << q("line 502: not valid UTF-8") << utf8;
         QTest::newRow("csv not valid in the encoding named")
-            << q("a.csv") << good + "\x81\x20,,,,\r\n" << q("line 502: not valid Shift_JIS text")
+            << q("a.csv") << good + "\x81\x20,,,,\r\n"
+            << q("line 502: not valid Shift_JIS text")
             << QStringList{QStringLiteral("--encoding"), QStringLiteral("shift_jis")};
         QTest::newRow("csv NUL") << q("a.csv") << good + QByteArray("x\0y,,,,\r\n", 9)
                                  << q("line 502: a NUL character") << QStringList();

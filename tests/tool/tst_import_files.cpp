@@ -1,0 +1,268 @@
+// import of the contact files other programs write: line ends, encodings, separators,
+// several values for one field, escapes, and lines that cannot be read.
+
+#include "helpers.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tooltest;
+
+namespace {
+
+using Texts = std::array<std::optional<QByteArray>, 5>;
+const std::optional<QByteArray> Null;
+
+QByteArray q(const char *utf8)
+{
+    return QByteArray(utf8);
+}
+
+// The rows after key 1, keys from 2 on.
+Rows added(const std::vector<Texts> &texts)
+{
+    Rows rs;
+    std::int64_t key = 2;
+    for (const Texts &t : texts) {
+        Row r;
+        r.key = key++;
+        r.txt = t;
+        rs.push_back(r);
+    }
+    return rs;
+}
+
+QString makeDatabase(const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath(QStringLiteral("d.mdb"));
+    const Result r = run({QStringLiteral("init"), path});
+    if (r.status != 0)
+        qWarning("%s", r.err.constData());
+    return path;
+}
+
+QString importFixture(const char *name)
+{
+    return fixture(QStringLiteral("import/") + QString::fromLatin1(name));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QByteArrayList)
+
+class TstImportFiles : public QObject {
+    Q_OBJECT
+
+private slots:
+    void importFile_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<Rows>("expected");
+        QTest::addColumn<QByteArrayList>("messages"); // on stderr, with the summary line
+        const QStringList none;
+
+        // Line ends and folding.
+        QTest::newRow("CR CR LF line ends, a fold across a blank line")
+            << importFixture("crcrlf-fold.vcf") << none
+            << added({{q("Bob Smith"), Null, Null, Null, q("first half second half")},
+                      {q("Ann Lee"), Null, Null, Null, Null}})
+            << QByteArrayList{"crcrlf-fold.vcf: card 2, line 12: not a property line (no \":\"); "
+                              "line skipped",
+                              "1 line skipped with warnings"};
+        // Each card is read whole before it is decoded.
+        QTest::newRow("VERSION after the values")
+            << importFixture("version-last.vcf") << none
+            << added({{q("Smith, Bob"), Null, Null, Null, q("line one\nline two")}})
+            << QByteArrayList{"0 lines skipped"};
+        QTest::newRow("vCard 3.0 AGENT with its card escaped on one line")
+            << importFixture("agent-3.0.vcf") << none
+            << added({{q("Boss"), q("555-0002"), Null, Null, Null},
+                      {q("Second"), Null, Null, Null, Null}})
+            << QByteArrayList{"added 2 records"};
+
+        // Separators.
+        QTest::newRow("CSV with semicolons")
+            << importFixture("semicolons.csv") << none
+            << added({{q("Hans Müller"), q("+49 30 5550100"), q("hans@example.de"), Null,
+                       q("Kunde; seit 2019, gern")}})
+            << QByteArrayList{"added 1 record"};
+        QTest::newRow("CSV with tabs")
+            << importFixture("tabs.csv") << none
+            << added({{q("Lee, Ann"), q("555-0101"), q("ann@example.com"), Null,
+                       q("comma, and; semicolon")}})
+            << QByteArrayList{"added 1 record"};
+        QTest::newRow("--separator")
+            << importFixture("pipes.csv")
+            << QStringList{QStringLiteral("--separator"), QStringLiteral("|")}
+            << added({{q("Ann"), q("555-0102"), Null, Null, Null}})
+            << QByteArrayList{"added 1 record"};
+        QTest::newRow("one empty field more than the header")
+            << importFixture("trailing-field.csv") << none
+            << added({{q("Ann Lee"), Null, q("ann@example.com"), Null, Null},
+                      {q("Bob Ray"), Null, q("bob@example.com"), Null, Null}})
+            << QByteArrayList{"added 2 records"};
+
+        // Encodings: detected and named in the summary, or given.
+        QTest::newRow("vCard 2.1 in Latin-1 without CHARSET")
+            << importFixture("latin1-nocharset.vcf") << none
+            << added({{q("José Ibáñez"), Null, Null, Null, q("Café crème, très bien")}})
+            << QByteArrayList{"(detected, for values without CHARSET)"};
+        QTest::newRow("CSV in Windows-1252")
+            << importFixture("windows-1252.csv") << none
+            << added({{q("Price list"), Null, Null, Null, q("“Quoted” – € 5")}})
+            << QByteArrayList{"encoding windows-1252 (detected)"};
+        QTest::newRow("CSV in Shift_JIS")
+            << importFixture("shift_jis.csv") << none
+            << added({{q("山田太郎"), Null, Null, q("東京都新宿区西新宿二丁目"),
+                       q("大学の友人です。よろしくお願いします。")}})
+            << QByteArrayList{"encoding Shift_JIS (detected)"};
+        QTest::newRow("CSV in UTF-16 without a byte-order mark")
+            << importFixture("utf16-nobom.csv") << none
+            << added({{q("Şebnem Ağaoğlu"), q("555-0103"), Null, Null, Null}})
+            << QByteArrayList{"encoding UTF-16LE (detected)"};
+        QTest::newRow("--encoding over the guess")
+            << importFixture("latin9.csv")
+            << QStringList{QStringLiteral("--encoding"), QStringLiteral("latin9")}
+            << added({{q("Señor Ruiz"), Null, Null, Null, q("Precio: 5 €")}})
+            << QByteArrayList{"encoding ISO-8859-15 (--encoding)"};
+
+        // Several values for one field: the preferred one, else the first that is not a fax
+        // or pager; the others in the Description.
+        QTest::newRow("vCard TEL, EMAIL, ADR several times, PREF, fax first")
+            << importFixture("several-values.vcf") << none
+            << added({{q("Ann"), q("222"), q("ann@work.example"), q("1 Home St\nTown"),
+                       q("hello\nFax: 111\nWork phone: 333\nHome e-mail: ann@home.example\n"
+                         "Work address: 2 Work Rd\nCity")},
+                      {q("Bob"), q("+1-555-0100 ext. 102"), Null, Null, q("Phone: 444")},
+                      {q("Cy"), q("777"), Null, Null, q("Pager: 888")},
+                      {q("Di"), q("999"), Null, Null, q("Mobile: 000")}})
+            << QByteArrayList{"7 values moved into the Description"};
+        QTest::newRow("CSV phone and e-mail columns")
+            << importFixture("several-values.csv") << none
+            << added({{q("Ann Lee"), q("555-0201"), q("ann@example.com"), Null,
+                       q("Mobile: 555-0202\nOther phone: 555-0203\nWork fax: 555-0204\n"
+                         "E-mail: ann@work.example")},
+                      {Null, q("555-0205"), Null, Null, Null}})
+            << QByteArrayList{"4 values moved into the Description"};
+        QTest::newRow("Google's labels and a ::: b cells")
+            << importFixture("google-cells.csv") << none
+            << added({{q("Bob Ray"), q("555-0303"), q("bob@work.example"), Null,
+                       q("Home phone: 555-0301\nHome phone: 555-0302\n"
+                         "Work e-mail: bob@home.example")}})
+            << QByteArrayList{"3 values moved into the Description"};
+
+        // Empty values are passed over; a card without text adds nothing.
+        QTest::newRow("empty first values, FN from N and ORG")
+            << importFixture("empty-first.vcf") << none
+            << added({{q("Ann Lee"), q("555-0401"), Null, Null, q("second note")},
+                      {q("Acme, Sales"), Null, Null, Null, Null}})
+            << QByteArrayList{"added 2 records", "1 empty record skipped"};
+
+        // The exact copy only while it agrees with what it stands for.
+        QTest::newRow("exact copy older than the visible address")
+            << importFixture("stale-copy.vcf") << none
+            << added({{q("Edited elsewhere"), Null, Null, q("New Street 2\nTown"), Null},
+                      {q("Not edited"), Null, Null, q("Old Road 1\r\nTown"), Null}})
+            << QByteArrayList{"added 2 records"};
+
+        // Quoted-printable only by a parameter; escapes of other programs.
+        QTest::newRow("the word quoted-printable inside quotes")
+            << importFixture("qp-word-in-label.vcf") << none
+            << added({{q("Q"), Null, Null, q("quoted-printable r=s=t"), q("a=b")}})
+            << QByteArrayList{"added 1 record"};
+        QTest::newRow("\\\" and tel: ;ext=")
+            << importFixture("escapes.vcf") << none
+            << added({{q("Quote \"Q\" Person"), q("+44-20-5550100 ext. 7"), Null, Null,
+                       q("said \"hi\", then left")}})
+            << QByteArrayList{"added 1 record"};
+
+        // Lines that cannot be read are skipped, each with a warning naming card and line.
+        QTest::newRow("lines skipped with warnings")
+            << importFixture("skipped-lines.vcf") << none
+            << added({{q("Ann Lee"), Null, Null, q("1 Long Road\\"), q("first")},
+                      {q("Bob Ray"), Null, Null, Null, Null}})
+            << QByteArrayList{
+                   "skipped-lines.vcf: line 1: text outside a card",
+                   "skipped-lines.vcf: card 1, line 4: not a property line (\"# exported\" is no "
+                   "property name); line skipped",
+                   "card 1, line 6: not a property line",  // a bare name
+                   "card 1, line 8: not a property line",  // after a backslash at the line end
+                   "card 1, line 11: not a property line", // after a blank line in a soft break
+                   "5 lines skipped with warnings"};
+    }
+    void importFile()
+    {
+        QFETCH(QString, file);
+        QFETCH(QStringList, options);
+        QFETCH(Rows, expected);
+        QFETCH(QByteArrayList, messages);
+        QTemporaryDir dir;
+        const QString db = makeDatabase(dir);
+        const Result r = run(QStringList{QStringLiteral("import")} << options << file << db);
+        QVERIFY2(r.status == 0, r.err.constData());
+        for (const QByteArray &m : messages)
+            QVERIFY2(r.err.contains(m), r.err.constData());
+        Rows rs = rows(db);
+        rs.erase(rs.begin());
+        COMPARE_ROWS(expected, rs);
+    }
+
+    // The summary says everything at once; --strict refuses at the first unreadable line.
+    void summaryAndStrict()
+    {
+        QTemporaryDir dir;
+        const QString db = makeDatabase(dir);
+        const QString file = importFixture("skipped-lines.vcf");
+        const Result r = run({QStringLiteral("import"), file, db});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.err.endsWith("skipped-lines.vcf: added 2 records to " + db.toUtf8() +
+                                "; 0 empty records skipped, 0 values moved into the "
+                                "Description, 5 lines skipped with warnings; encoding UTF-8\n"),
+                 r.err.constData());
+
+        const QString other = dir.filePath(QStringLiteral("e.mdb"));
+        QCOMPARE(run({QStringLiteral("init"), other}).status, 0);
+        const QByteArray before = hashOf(other);
+        const Result strict =
+            run({QStringLiteral("import"), QStringLiteral("--strict"), file, other});
+        QCOMPARE(strict.status, 1);
+        QVERIFY2(strict.err.contains("skipped-lines.vcf: line 1: text outside a card"),
+                 strict.err.constData());
+        QCOMPARE(hashOf(other), before);
+        const Result later = run({QStringLiteral("import"), QStringLiteral("--strict"),
+                                  importFixture("crcrlf-fold.vcf"), other});
+        QCOMPARE(later.status, 1);
+        QVERIFY2(later.err.contains("card 2, line 12: not a property line"), later.err.constData());
+        QCOMPARE(hashOf(other), before);
+    }
+
+    void badOptions_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("unknown encoding")
+            << QStringList{QStringLiteral("--encoding"), QStringLiteral("x-no-such")}
+            << q("unknown encoding \"x-no-such\"");
+        QTest::newRow("separator of two characters")
+            << QStringList{QStringLiteral("--separator"), QStringLiteral(";;")}
+            << q("--separator must be one character or \"tab\"");
+        QTest::newRow("quote as separator")
+            << QStringList{QStringLiteral("--separator"), QStringLiteral("\"")}
+            << q("--separator must be one character");
+    }
+    void badOptions()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        const QString db = makeDatabase(dir);
+        const Result r = run(QStringList{QStringLiteral("import")}
+                             << options << importFixture("tabs.csv") << db);
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains(message), r.err.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstImportFiles)
+#include "tst_import_files.moc"
