@@ -33,7 +33,8 @@ of entry, to FILE or to standard output. Reads only; works while the phone book 
          the whole address as the street part of ADR and as LABEL, NOTE
 
 Options:
-  --format F     csv, vcard or vcard3 (default: vcard when FILE ends in .vcf or .vcard, else csv)
+  --format F     csv, vcard or vcard3 (default: vcard when FILE ends in .vcf or .vcard,
+                 else csv)
   --output FILE  write to FILE, replacing it in one step once complete (default: stdout)
   --help         show this text
 )";

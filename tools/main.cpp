@@ -18,10 +18,10 @@ program.
 
 Commands:
   init [--sample N] [PATH]                  create a new database
-  export [--format csv|vcard] [--output FILE] [DB]
+  export [--format csv|vcard|vcard3] [--output FILE] [DB]
                                             write every record, in order of entry
-  import [--format csv|vcard] [--dry-run] FILE [DB]
-                                            add the records of a CSV or vCard file
+  import [--format csv|vcard] [--dry-run] [--strict] [--separator C]
+         [--encoding NAME] FILE [DB]        add the records of a CSV or vCard file
   convert [--table NAME] [--dry-run] [--time-limit S] OLD.mdb [NEW]
                                             make a database of an old Access/Jet file
   check [--repair[=NEW]] [DB]               check a database and list likely duplicates;

@@ -267,7 +267,7 @@ private slots:
         QTest::newRow("export format")
             << QStringList{QStringLiteral("export"), QStringLiteral("--format"),
                            QStringLiteral("xml"), db}
-            << 2 << QByteArray("csv or vcard");
+            << 2 << QByteArray("csv, vcard or vcard3");
         QTest::newRow("import without file")
             << QStringList{QStringLiteral("import")} << 2 << QByteArray("missing operand");
         QTest::newRow("convert time limit")
