@@ -108,10 +108,19 @@ private slots:
             << importFixture("latin1-nocharset.vcf") << none
             << added({{q("José Ibáñez"), Null, Null, Null, q("Café crème, très bien")}})
             << QByteArrayList{"(detected, for values without CHARSET)"};
+        QTest::newRow("vCard with --encoding")
+            << importFixture("latin1-nocharset.vcf")
+            << QStringList{QStringLiteral("--encoding"), QStringLiteral("latin1")}
+            << added({{q("José Ibáñez"), Null, Null, Null, q("Café crème, très bien")}})
+            << QByteArrayList{"encoding ISO-8859-1 (--encoding)"};
         QTest::newRow("CSV in Windows-1252")
             << importFixture("windows-1252.csv") << none
             << added({{q("Price list"), Null, Null, Null, q("“Quoted” – € 5")}})
             << QByteArrayList{"encoding windows-1252 (detected)"};
+        QTest::newRow("CSV in Latin-1")
+            << importFixture("latin1.csv") << none
+            << added({{q("Zoë Ó Briain"), Null, Null, q("Rue de l'Église 3\nGenève"), Null}})
+            << QByteArrayList{"encoding ISO-8859-1 (detected)"};
         QTest::newRow("CSV in Shift_JIS")
             << importFixture("shift_jis.csv") << none
             << added({{q("山田太郎"), Null, Null, q("東京都新宿区西新宿二丁目"),
