@@ -1,6 +1,7 @@
 // The companion tool against the sqlite3 command-line program, on 1,000,000 sample records:
 //   export --format csv   ÷  sqlite3 -csv of the same five columns in the same order
 //   import of that CSV    ÷  sqlite3 .import of it into a table of the same five text columns
+//   import of the same records as vCard 4.0 (export --format vcard)  ÷  the same .import
 // Both sides run as processes, output to a file, the database in the OS cache; medians.
 // Usage: bench_tool [RECORDS] [RUNS]   (the tool is looked for beside this program)
 
@@ -116,10 +117,25 @@ int main(int argc, char **argv)
     std::printf("import csv: tool %.0f ms, sqlite3 .import %.0f ms\n", median(importOurs),
                 median(importTheirs));
 
+    // Import of the same records as vCards.
+    const std::string cards = path("ours.vcf");
+    runTimed(tool + " export --format vcard --output " + quoted(cards) + " " + quoted(db));
+    std::vector<double> importCards;
+    for (int i = 0; i < runs; ++i) {
+        const std::string a = path("import-vcard.mdb");
+        std::remove(a.c_str());
+        runTimed(tool + " init " + quoted(a));
+        importCards.push_back(
+            runTimed(tool + " import " + quoted(cards) + " " + quoted(a) + " 2> /dev/null"));
+    }
+    std::printf("import vcard: tool %.0f ms (%lld bytes)\n", median(importCards), fileSize(cards));
+
     const double exportRatio = median(exportOurs) / median(exportTheirs);
     const double importRatio = median(importOurs) / median(importTheirs);
     std::printf("ratio export csv / sqlite3 -csv:   %.2f (target <= 1.5)\n", exportRatio);
     std::printf("ratio import csv / sqlite3 .import: %.2f (target <= 1.5)\n", importRatio);
+    std::printf("ratio import vcard / sqlite3 .import: %.2f (target <= 1.5)\n",
+                median(importCards) / median(importTheirs));
 
     runTimed("rm -rf " + quoted(g_dir));
     return 0;

@@ -7,6 +7,7 @@
 #include "tools/objects.h"
 #include "tools/phonebook_db.h"
 #include "tools/progress.h"
+#include "tools/read_ahead.h"
 #include "tools/soundness.h"
 #include "tools/vcard.h"
 
@@ -225,6 +226,7 @@ int runImport(const std::vector<std::string> &args)
     const std::string &data = text.data;
     options.valueCharset = text.valueCharset;
     options.valueCharsetForced = text.valueCharsetForced;
+    options.validUtf8 = text.validUtf8;
     options.warn = [](const std::string &warning) {
         std::fprintf(stderr, "%s\n", warning.c_str());
     };
@@ -265,10 +267,14 @@ int runImport(const std::vector<std::string> &args)
     std::vector<std::string> ignored;
     ReadCounts counts;
     try {
-        if (vcard)
-            vcard::read(data, file, sink, options, counts);
-        else
-            csv::read(data, file, sink, ignored, options, counts);
+        readAhead(
+            [&](const RecordSink &records) {
+                if (vcard)
+                    vcard::read(data, file, records, options, counts);
+                else
+                    csv::read(data, file, records, ignored, options, counts);
+            },
+            sink);
     } catch (...) {
         insert.reset();
         throw; // the transaction rolls back

@@ -70,7 +70,8 @@ ImportText decodeWideText(std::string bytes, const std::optional<std::string> &f
         text.data = std::move(bytes);
         return text;
     }
-    if (utf8::invalidAt(bytes) != std::string::npos) {
+    text.validUtf8 = utf8::invalidAt(bytes) == std::string::npos;
+    if (!text.validUtf8) {
         if (const std::string wide = encoding::detect(std::string_view(bytes).substr(0, 1 << 16));
             encoding::isWide(wide)) {
             text.encoding = wide + " (detected)";
@@ -94,7 +95,7 @@ void decodeNarrowText(ImportText &text, bool vcard, const std::optional<std::str
         if (encoding::isWide(name))
             return;
     } else {
-        if (utf8::invalidAt(text.data) == std::string::npos)
+        if (text.validUtf8)
             return;
         name = encoding::detect(text.data, vcard ? namesCharset : nullptr);
         if (name.empty())

@@ -15,6 +15,7 @@ struct ImportText {
     std::string encoding;            // for the summary: "UTF-8", "windows-1252 (detected)", …
     // vCard: the summary's text once a value was read in `valueCharset`.
     std::string valueEncoding;
+    bool validUtf8 = false; // `data` was checked: valid UTF-8 without NUL
 };
 
 // First step, before the format is known: a byte-order mark, or UTF-16 / UTF-32 named by

@@ -71,7 +71,7 @@ unsigned kindsIn(std::string_view text)
     return kinds;
 }
 
-void chooseOffer(const std::vector<Offer> &offers, Field field, Record &r, int column,
+void chooseOffer(std::span<const Offer> offers, Field field, Record &r, int column,
                  std::vector<std::string> &moved)
 {
     const Offer *kept = nullptr;

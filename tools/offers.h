@@ -5,6 +5,7 @@
 
 #include "tools/record.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,12 +33,13 @@ enum class Field { Phone, Mail, Address };
 struct Offer {
     std::string value;
     unsigned kinds = 0;
+    bool formatted = false; // an address: the whole text (a LABEL), not parts joined
 };
 
 // Puts the value `column` keeps into `r` (Null when no offer holds text): the preferred one,
 // else the first that is not a fax or pager, else the first. Every other non-empty offer is
 // appended to `moved` as "Mobile: …", "Work e-mail: …".
-void chooseOffer(const std::vector<Offer> &offers, Field field, Record &r, int column,
+void chooseOffer(std::span<const Offer> offers, Field field, Record &r, int column,
                  std::vector<std::string> &moved);
 
 // Appends the moved lines to the Description, each on a line of its own after its text;

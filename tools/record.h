@@ -48,15 +48,18 @@ struct ReadOptions {
     // whether it holds for every such value (given by the user) rather than only those.
     std::string valueCharset;
     bool valueCharsetForced = false;
+    // The whole text is known to be valid UTF-8 without NUL (values taken as they are need
+    // no check of their own).
+    bool validUtf8 = false;
     // Receives each warning ("card 3, line 12: …"), when a line or a card is skipped.
     std::function<void(const std::string &)> warn;
 };
 
 // What a reader left out or moved, for the summary of an import.
 struct ReadCounts {
-    std::uint64_t emptySkipped = 0; // records without any text
-    std::uint64_t moved = 0;        // values put into the Description
-    std::uint64_t warnings = 0;     // lines or cards skipped with a warning
+    std::uint64_t emptySkipped = 0;    // records without any text
+    std::uint64_t moved = 0;           // values put into the Description
+    std::uint64_t warnings = 0;        // lines or cards skipped with a warning
     std::uint64_t valuesInCharset = 0; // vCard values read in ReadOptions::valueCharset
 };
 

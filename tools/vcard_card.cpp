@@ -3,9 +3,9 @@
 namespace tool::vcard {
 namespace {
 
-std::string_view firstNonEmpty(const std::vector<std::string> &values)
+std::string_view firstNonEmpty(const Values<std::string> &values)
 {
-    for (const std::string &v : values)
+    for (const std::string &v : values.all())
         if (!v.empty())
             return v;
     return {};
@@ -36,31 +36,31 @@ std::string visibleForm(std::string_view v)
 
 // The addresses as offers: a LABEL property (the formatted address) stands for an ADR without
 // a LABEL parameter, the one of the same kind first.
-std::vector<Offer> addressOffers(const Card &card)
+std::span<const Offer> addressOffers(const Card &card, std::vector<Offer> &scratch)
 {
-    std::vector<Offer> offers;
-    std::vector<bool> used(card.labels.size(), false);
+    if (card.labels.empty())
+        return card.addresses.all();
+    if (card.addresses.empty())
+        return card.labels.all();
+    const auto labels = card.labels.all();
+    std::vector<bool> used(labels.size(), false);
     const auto take = [&](unsigned kinds) -> const Offer * {
         constexpr unsigned where = KindHome | KindWork | KindOther;
         for (int pass = 0; pass < 2; ++pass)
-            for (std::size_t i = 0; i < card.labels.size(); ++i)
-                if (!used[i] && !card.labels[i].value.empty() &&
-                    (pass == 1 || (card.labels[i].kinds & where) == (kinds & where))) {
+            for (std::size_t i = 0; i < labels.size(); ++i)
+                if (!used[i] && !labels[i].value.empty() &&
+                    (pass == 1 || (labels[i].kinds & where) == (kinds & where))) {
                     used[i] = true;
-                    return &card.labels[i];
+                    return &labels[i];
                 }
         return nullptr;
     };
-    for (const Card::Address &a : card.addresses) {
-        Offer o = a.offer;
-        if (!a.fromLabel)
+    scratch.assign(card.addresses.all().begin(), card.addresses.all().end());
+    for (Offer &o : scratch)
+        if (!o.formatted)
             if (const Offer *label = take(o.kinds))
                 o.value = label->value;
-        offers.push_back(std::move(o));
-    }
-    if (card.addresses.empty())
-        offers = card.labels;
-    return offers;
+    return scratch;
 }
 
 } // namespace
@@ -75,9 +75,10 @@ bool toRecord(const Card &card, Record &r, std::uint64_t &moved)
         name = firstNonEmpty(card.orgs);
     r.set(0, name);
     std::vector<std::string> rest;
-    chooseOffer(card.phones, Field::Phone, r, 1, rest);
-    chooseOffer(card.mails, Field::Mail, r, 2, rest);
-    chooseOffer(addressOffers(card), Field::Address, r, 3, rest);
+    std::vector<Offer> scratch;
+    chooseOffer(card.phones.all(), Field::Phone, r, 1, rest);
+    chooseOffer(card.mails.all(), Field::Mail, r, 2, rest);
+    chooseOffer(addressOffers(card, scratch), Field::Address, r, 3, rest);
     r.set(4, firstNonEmpty(card.notes));
     for (int i = 0; i < 5; ++i)
         if (card.exact[i] && visibleForm(*card.exact[i]) == r.txt[i])

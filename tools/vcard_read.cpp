@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -18,18 +19,33 @@ namespace {
 
 enum class Version { V21, V30, V40 };
 
+char upperChar(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 std::string upper(std::string_view s)
 {
     std::string out(s);
     for (char &c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        c = upperChar(c);
     return out;
 }
 
+// `a` equals `b` in any case; `b` is in upper case.
 bool equalsNoCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && upper(a) == upper(b);
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upperChar(a[i]) != b[i])
+            return false;
+    return true;
+}
+
+bool startsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() >= b.size() && equalsNoCase(a.substr(0, b.size()), b);
 }
 
 std::string_view trimmed(std::string_view s)
@@ -41,7 +57,7 @@ std::string_view trimmed(std::string_view s)
 }
 
 struct Line {
-    std::string text;
+    std::string_view text; // into the file, or into a buffer of the reader (a folded line)
     std::size_t number;
 };
 
@@ -51,15 +67,17 @@ struct LineError {
     std::string text;
 };
 
-// One content line split into its parts.
+enum class Encoding { None, QuotedPrintable, Base64 };
+
+// One content line split into its parts (views into the line).
 struct Property {
-    std::string name;     // upper case, group removed
-    std::string encoding; // upper case: "QUOTED-PRINTABLE", "B", "BASE64" or empty
-    std::string charset;
+    std::string_view name; // group removed
+    Encoding encoding = Encoding::None;
+    std::string_view charset;
     std::optional<std::string> label; // the LABEL parameter, decoded
-    std::string valueType;            // upper case VALUE parameter
+    std::string_view valueType;       // the VALUE parameter, quotes removed
     unsigned kinds = 0;               // TYPE values, bare vCard 2.1 types, PREF=1
-    std::string value;                // raw, before decoding
+    std::string_view value;           // raw, before decoding
 };
 
 // Position of the first `c` outside double quotes, or npos.
@@ -75,10 +93,16 @@ std::size_t findUnquoted(std::string_view s, char c, std::size_t from = 0)
     return std::string_view::npos;
 }
 
-std::string decodeParameter(std::string_view v, Version version)
+std::string_view unquoted(std::string_view v)
 {
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
         v = v.substr(1, v.size() - 2);
+    return v;
+}
+
+std::string decodeParameter(std::string_view v, Version version)
+{
+    v = unquoted(v);
     if (version != Version::V40)
         return std::string(v);
     std::string out;
@@ -110,8 +134,8 @@ std::string decodeParameter(std::string_view v, Version version)
     return out;
 }
 
-// Calls `each(KEY, value, bare)` for the parameters of a content line (before its first ':'
-// outside quotes); KEY in upper case, `bare` for a vCard 2.1 parameter without '='.
+// Calls `each(key, value, bare)` for the parameters of a content line (the part before its
+// first ':' outside quotes); `bare` for a vCard 2.1 parameter without '='.
 template <typename F> void forEachParameter(std::string_view head, F each)
 {
     std::size_t semi = findUnquoted(head, ';');
@@ -120,10 +144,20 @@ template <typename F> void forEachParameter(std::string_view head, F each)
         const std::string_view param = head.substr(semi + 1, next - semi - 1);
         semi = next;
         const std::size_t eq = param.find('=');
-        each(upper(param.substr(0, eq)),
+        each(param.substr(0, eq),
              eq == std::string_view::npos ? std::string_view() : param.substr(eq + 1),
              eq == std::string_view::npos);
     }
+}
+
+Encoding encodingNamed(std::string_view v)
+{
+    v = trimmed(unquoted(v));
+    if (equalsNoCase(v, "QUOTED-PRINTABLE"))
+        return Encoding::QuotedPrintable;
+    if (equalsNoCase(v, "B") || equalsNoCase(v, "BASE64"))
+        return Encoding::Base64;
+    return Encoding::None;
 }
 
 bool validName(std::string_view name)
@@ -144,51 +178,54 @@ void parseProperty(const Line &line, Version version, Property &p)
         throw LineError{line.number, "not a property line (no \":\")"};
     p = Property();
     p.value = line.text.substr(colon + 1);
-    const std::string_view head = std::string_view(line.text).substr(0, colon);
+    const std::string_view head = line.text.substr(0, colon);
     std::string_view name = head.substr(0, findUnquoted(head, ';'));
     if (!validName(name))
         throw LineError{line.number, "not a property line (\"" + std::string(name.substr(0, 40)) +
                                          "\" is no property name)"};
     if (const auto dot = name.rfind('.'); dot != std::string_view::npos)
         name.remove_prefix(dot + 1);
-    p.name = upper(name);
-    forEachParameter(head, [&](const std::string &key, std::string_view value, bool bare) {
+    p.name = name;
+    forEachParameter(head, [&](std::string_view key, std::string_view value, bool bare) {
         if (bare) { // vCard 2.1: ENCODING and TYPE values without their names
-            if (key == "QUOTED-PRINTABLE" || key == "BASE64" || key == "B")
-                p.encoding = key;
+            if (const Encoding e = encodingNamed(key); e != Encoding::None)
+                p.encoding = e;
             else
                 p.kinds |= kindsIn(key);
-        } else if (key == "ENCODING") {
-            p.encoding = upper(decodeParameter(value, version));
-        } else if (key == "CHARSET") {
-            p.charset = decodeParameter(value, version);
-        } else if (key == "LABEL") {
+        } else if (equalsNoCase(key, "ENCODING")) {
+            p.encoding = encodingNamed(value);
+        } else if (equalsNoCase(key, "CHARSET")) {
+            p.charset = unquoted(value);
+        } else if (equalsNoCase(key, "LABEL")) {
             p.label = decodeParameter(value, version);
-        } else if (key == "VALUE") {
-            p.valueType = upper(decodeParameter(value, version));
-        } else if (key == "TYPE") {
-            p.kinds |= kindsIn(decodeParameter(value, version));
-        } else if (key == "PREF") {
-            if (trimmed(decodeParameter(value, version)) == "1")
+        } else if (equalsNoCase(key, "VALUE")) {
+            p.valueType = unquoted(value);
+        } else if (equalsNoCase(key, "TYPE")) {
+            p.kinds |= kindsIn(value);
+        } else if (equalsNoCase(key, "PREF")) {
+            if (trimmed(unquoted(value)) == "1")
                 p.kinds |= KindPref;
         }
     });
 }
 
 // The encoding a content line names among its parameters, outside quoted values.
-std::string lineEncoding(std::string_view line)
+Encoding lineEncoding(std::string_view line)
 {
-    const std::size_t colon = findUnquoted(line, ':');
+    const std::size_t semi = line.find(';');
+    if (semi == std::string_view::npos)
+        return Encoding::None; // no parameters at all
+    const std::size_t colon = findUnquoted(line, ':', semi);
     if (colon == std::string_view::npos)
-        return {};
-    std::string found;
-    forEachParameter(line.substr(0, colon),
-                     [&](const std::string &key, std::string_view value, bool bare) {
-                         if (bare && (key == "QUOTED-PRINTABLE" || key == "BASE64"))
-                             found = key;
-                         else if (!bare && key == "ENCODING")
-                             found = upper(trimmed(value));
-                     });
+        return Encoding::None;
+    Encoding found = Encoding::None;
+    forEachParameter(
+        line.substr(0, colon), [&](std::string_view key, std::string_view value, bool bare) {
+            if (bare && !equalsNoCase(key, "B"))
+                found = encodingNamed(key) != Encoding::None ? encodingNamed(key) : found;
+            else if (!bare && equalsNoCase(key, "ENCODING"))
+                found = encodingNamed(value);
+        });
     return found;
 }
 
@@ -226,6 +263,29 @@ std::string decodeQuotedPrintable(std::string_view v)
     return normal;
 }
 
+std::optional<std::string> decodeBase64(std::string_view v)
+{
+    const auto r =
+        QByteArray::fromBase64Encoding(QByteArray(v.data(), static_cast<qsizetype>(v.size())),
+                                       QByteArray::AbortOnBase64DecodingErrors);
+    if (!r)
+        return std::nullopt;
+    return r.decoded.toStdString();
+}
+
+// The number of a tel: URI as text: "tel:+1-555-0100;ext=102" gives "+1-555-0100 ext. 102".
+void telephoneText(std::string &v)
+{
+    v.erase(0, 4);
+    const std::string up = upper(v);
+    if (const auto ext = up.find(";EXT="); ext != std::string::npos) {
+        const auto end = v.find(';', ext + 5);
+        const std::string number =
+            v.substr(ext + 5, end == std::string::npos ? end : end - ext - 5);
+        v = v.substr(0, ext) + " ext. " + number + (end == std::string::npos ? "" : v.substr(end));
+    }
+}
+
 class Reader {
 public:
     Reader(std::string_view data, const std::string &fileName, const RecordSink &sink,
@@ -252,21 +312,24 @@ private:
         if (m_options.strict)
             fail(e.line, e.text);
         ++m_counts.warnings;
-        const std::string text = m_file + ": " + where(e.line) + e.text + "; line skipped";
         if (!m_firstWarning)
             m_firstWarning = m_file + ": " + where(e.line) + e.text;
         if (m_options.warn)
-            m_options.warn(text);
+            m_options.warn(m_file + ": " + where(e.line) + e.text + "; line skipped");
     }
 
-    bool nextPhysical(std::string &line, std::size_t &number);
+    bool nextPhysical(std::string_view &line, std::size_t &number);
     bool nextLogical(Line &out);
+    std::string &foldBuffer();
     void finishCard();
     void property(const Line &line);
-    std::string decode(const Property &p, std::size_t line, bool unescape);
-    std::string toUtf8(std::string bytes, const std::string &charset, std::size_t line);
-    std::string unescape(std::string_view v) const;
-    std::vector<std::string> components(const Property &p, std::size_t line);
+    void decode(const Property &p, std::size_t line, bool unescape, std::string &out);
+    void toUtf8(std::string_view bytes, std::string_view charset, std::size_t line,
+                std::string &out);
+    void unescape(std::string_view v, std::string &out) const;
+    std::vector<std::string> &components(const Property &p, std::size_t line);
+    void joinComponents(const Property &p, std::size_t line, const char *separator,
+                        std::string &out);
 
     std::string_view m_data;
     const std::string &m_file;
@@ -275,26 +338,29 @@ private:
     ReadCounts &m_counts;
     std::size_t m_pos = 0;
     std::size_t m_line = 0;
-    std::optional<std::pair<std::string, std::size_t>> m_pending; // a line read ahead
+    std::optional<std::pair<std::string_view, std::size_t>> m_pending; // a line read ahead
     std::optional<std::string> m_firstWarning;
 
     bool m_inCard = false;
     int m_nested = 0; // depth of cards inside a card (vCard 2.1 AGENT), skipped
     std::size_t m_card = 0;
     std::size_t m_cardLine = 0;
-    std::vector<Line> m_lines; // the content lines of the card being read
-    std::size_t m_lineCount = 0;
+    std::vector<Line> m_lines;       // the content lines of the card being read
+    std::deque<std::string> m_folds; // the text of its folded lines (a deque: views stay)
+    std::size_t m_foldsUsed = 0;
     Version m_version = Version::V21;
     Card m_values;
     Record m_record;
+    std::string m_bytes, m_raw;
+    std::vector<std::string> m_parts;
 };
 
 // One physical line. A line ends at LF, at CR LF, at a run of CRs before an LF (as some
 // phones write them) and at a lone CR.
-bool Reader::nextPhysical(std::string &line, std::size_t &number)
+bool Reader::nextPhysical(std::string_view &line, std::size_t &number)
 {
     if (m_pending) {
-        line = std::move(m_pending->first);
+        line = m_pending->first;
         number = m_pending->second;
         m_pending.reset();
         return true;
@@ -304,7 +370,7 @@ bool Reader::nextPhysical(std::string &line, std::size_t &number)
     std::size_t end = m_pos;
     while (end < m_data.size() && m_data[end] != '\n' && m_data[end] != '\r')
         ++end;
-    line.assign(m_data.substr(m_pos, end - m_pos));
+    line = m_data.substr(m_pos, end - m_pos);
     number = ++m_line;
     if (end < m_data.size() && m_data[end] == '\r') {
         std::size_t crs = end;
@@ -317,67 +383,88 @@ bool Reader::nextPhysical(std::string &line, std::size_t &number)
     return true;
 }
 
+std::string &Reader::foldBuffer()
+{
+    if (m_foldsUsed == m_folds.size())
+        m_folds.emplace_back();
+    std::string &b = m_folds[m_foldsUsed++];
+    b.clear();
+    return b;
+}
+
 bool Reader::nextLogical(Line &out)
 {
-    std::string line;
+    std::string_view line;
     std::size_t number = 0;
     do {
         if (!nextPhysical(line, number))
             return false;
-    } while (line.find_first_not_of(" \t") == std::string::npos); // blank lines
-    out.text = std::move(line);
+    } while (line.find_first_not_of(" \t") == std::string_view::npos); // blank lines
+    out.text = line;
     out.number = number;
-    const std::string encoding = lineEncoding(out.text);
-    const bool qp = encoding == "QUOTED-PRINTABLE";
-    const bool b64 = encoding == "BASE64" || encoding == "B";
+    const Encoding encoding = lineEncoding(line);
+    std::string *folded = nullptr; // the line's own text, once it spans several
+    const auto text = [&]() -> std::string & {
+        if (!folded) {
+            folded = &foldBuffer();
+            folded->assign(out.text);
+        }
+        return *folded;
+    };
     for (;;) {
-        std::string next;
+        std::string_view next;
         std::size_t nextNumber = 0;
-        if (qp && !out.text.empty() && out.text.back() == '=') {
+        const std::string_view sofar = folded ? std::string_view(*folded) : out.text;
+        if (encoding == Encoding::QuotedPrintable && !sofar.empty() && sofar.back() == '=') {
             // A soft line break of quoted-printable: the next line continues the value.
             if (!nextPhysical(next, nextNumber))
                 break;
-            out.text.pop_back();
-            out.text += next;
+            text().pop_back();
+            text().append(next);
             continue;
         }
         if (!nextPhysical(next, nextNumber))
             break;
         if (next.empty()) {
             // Blank lines between a line and its continuation do not end the fold.
-            std::string after;
+            std::string_view after;
             std::size_t afterNumber = 0;
             bool more = false;
             while ((more = nextPhysical(after, afterNumber)) && after.empty()) {
             }
             if (!more)
                 break;
-            next = std::move(after);
+            next = after;
             nextNumber = afterNumber;
         }
         if (next[0] == ' ' || next[0] == '\t') {
-            out.text.append(next, 1); // folding: the line break and one blank
+            text().append(next.substr(1)); // folding: the line break and one blank
             continue;
         }
-        if (b64 && next.find(':') == std::string::npos) {
-            out.text += next; // vCard 2.1 base64 lines without a leading blank
+        if (encoding == Encoding::Base64 && next.find(':') == std::string_view::npos) {
+            text().append(next); // vCard 2.1 base64 lines without a leading blank
             continue;
         }
-        m_pending.emplace(std::move(next), nextNumber);
+        m_pending.emplace(next, nextNumber);
         break;
     }
+    if (folded)
+        out.text = *folded;
     return true;
 }
 
-std::string Reader::toUtf8(std::string bytes, const std::string &charset, std::size_t line)
+void Reader::toUtf8(std::string_view bytes, std::string_view charset, std::size_t line,
+                    std::string &out)
 {
-    std::string name = charset;
+    std::string_view name = charset;
     if (name.empty() && !m_options.valueCharset.empty() &&
         (m_options.valueCharsetForced || utf8::invalidAt(bytes) != std::string::npos)) {
         name = m_options.valueCharset;
         ++m_counts.valuesInCharset;
     }
-    const std::string canonical = name.empty() ? "UTF-8" : encoding::standardName(name);
+    const bool utf8 = name.empty() || equalsNoCase(name, "UTF-8") || equalsNoCase(name, "UTF8") ||
+                      equalsNoCase(name, "US-ASCII") || equalsNoCase(name, "ASCII");
+    const std::string canonical = utf8 ? "UTF-8" : encoding::standardName(std::string(name));
     if (canonical == "UTF-8" || canonical == "US-ASCII") {
         const std::size_t bad = utf8::invalidAt(bytes);
         if (bad != std::string::npos)
@@ -386,159 +473,186 @@ std::string Reader::toUtf8(std::string bytes, const std::string &charset, std::s
                           ? "a NUL character in the value"
                           : "the value is not valid UTF-8 text" +
                                 std::string(charset.empty() ? " (and names no CHARSET)" : "")};
-        return bytes;
+        out.assign(bytes);
+        return;
     }
     if (canonical.empty())
-        throw LineError{line, "unknown character set \"" + name + "\""};
-    std::string out;
+        throw LineError{line, "unknown character set \"" + std::string(name) + "\""};
     std::size_t bad = 0;
     if (encoding::toUtf8(bytes, canonical, out, bad) != encoding::Conversion::Done)
-        throw LineError{line, "the value is not valid " + name + " text"};
+        throw LineError{line, "the value is not valid " + std::string(name) + " text"};
     if (out.find('\0') != std::string::npos)
         throw LineError{line, "a NUL character in the value"};
-    return out;
 }
 
-std::string Reader::unescape(std::string_view v) const
+void Reader::unescape(std::string_view v, std::string &out) const
 {
-    std::string out;
+    out.clear();
     out.reserve(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (v[i] == '\\' && i + 1 < v.size()) {
-            const char n = v[i + 1];
-            if (m_version == Version::V21) {
-                if (n == ';' || n == '\\' || n == '"') {
-                    out += n;
-                    ++i;
-                    continue;
-                }
-            } else if (n == 'n' || n == 'N') {
-                out += '\n';
-                ++i;
-                continue;
-            } else if (n == '\\' || n == ',' || n == ';' || n == ':' || n == '"') {
-                out += n;
-                ++i;
-                continue;
-            }
-        }
-        out += v[i];
-    }
-    return out;
-}
-
-std::string Reader::decode(const Property &p, std::size_t line, bool unescapeText)
-{
-    std::string bytes;
-    if (p.encoding == "QUOTED-PRINTABLE") {
-        bytes = decodeQuotedPrintable(p.value);
-    } else if (p.encoding == "B" || p.encoding == "BASE64") {
-        const auto r = QByteArray::fromBase64Encoding(
-            QByteArray(p.value.data(), static_cast<qsizetype>(p.value.size())),
-            QByteArray::AbortOnBase64DecodingErrors);
-        if (!r)
-            throw LineError{line, "the base64 value cannot be decoded"};
-        bytes = r.decoded.toStdString();
-        unescapeText = false;
-    } else {
-        bytes = p.value;
-    }
-    std::string text = toUtf8(std::move(bytes), p.charset, line);
-    return unescapeText ? unescape(text) : text;
-}
-
-// The parts of a structured value (N, ADR, ORG), split at unescaped semicolons.
-std::vector<std::string> Reader::components(const Property &p, std::size_t line)
-{
-    const std::string raw = decode(p, line, false);
-    std::vector<std::string> parts;
+    const bool v21 = m_version == Version::V21;
     std::size_t start = 0;
-    for (std::size_t i = 0; i <= raw.size(); ++i) {
-        if (i + 1 < raw.size() && raw[i] == '\\') {
+    for (std::size_t i = v.find('\\'); i != std::string_view::npos && i + 1 < v.size();
+         i = v.find('\\', i)) {
+        const char n = v[i + 1];
+        const char *replacement = nullptr;
+        if (v21) {
+            if (n == ';' || n == '\\' || n == '"')
+                replacement = &v[i + 1];
+        } else if (n == 'n' || n == 'N') {
+            replacement = "\n";
+        } else if (n == '\\' || n == ',' || n == ';' || n == ':' || n == '"') {
+            replacement = &v[i + 1];
+        }
+        if (!replacement) {
             ++i;
             continue;
         }
-        if (i == raw.size() || raw[i] == ';') {
-            parts.push_back(unescape(std::string_view(raw).substr(start, i - start)));
+        out.append(v.substr(start, i - start));
+        out += *replacement;
+        i += 2;
+        start = i;
+    }
+    out.append(v.substr(start));
+}
+
+// The value as UTF-8 text in `out`, its escapes decoded when `unescapeText`.
+void Reader::decode(const Property &p, std::size_t line, bool unescapeText, std::string &out)
+{
+    std::string_view bytes = p.value;
+    std::string decoded;
+    if (p.encoding == Encoding::QuotedPrintable) {
+        decoded = decodeQuotedPrintable(p.value);
+        bytes = decoded;
+    } else if (p.encoding == Encoding::Base64) {
+        std::optional<std::string> b = decodeBase64(p.value);
+        if (!b)
+            throw LineError{line, "the base64 value cannot be decoded"};
+        decoded = std::move(*b);
+        bytes = decoded;
+        unescapeText = false;
+    }
+    if (p.encoding == Encoding::None && p.charset.empty() && m_options.validUtf8) {
+        // Text of the file as it is, already known to be UTF-8.
+        if (unescapeText)
+            unescape(bytes, out);
+        else
+            out.assign(bytes);
+        return;
+    }
+    if (!unescapeText) {
+        toUtf8(bytes, p.charset, line, out);
+        return;
+    }
+    toUtf8(bytes, p.charset, line, m_bytes);
+    unescape(m_bytes, out);
+}
+
+// The parts of a structured value (N, ADR, ORG), split at unescaped semicolons.
+std::vector<std::string> &Reader::components(const Property &p, std::size_t line)
+{
+    decode(p, line, false, m_raw);
+    m_parts.clear();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= m_raw.size(); ++i) {
+        if (i + 1 < m_raw.size() && m_raw[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (i == m_raw.size() || m_raw[i] == ';') {
+            m_parts.emplace_back();
+            unescape(std::string_view(m_raw).substr(start, i - start), m_parts.back());
             start = i + 1;
         }
     }
-    return parts;
+    return m_parts;
 }
 
-// The number of a tel: URI as text: "tel:+1-555-0100;ext=102" gives "+1-555-0100 ext. 102".
-std::string telephoneText(std::string v)
+void Reader::joinComponents(const Property &p, std::size_t line, const char *separator,
+                            std::string &out)
 {
-    v.erase(0, 4);
-    const std::string up = upper(v);
-    if (const auto ext = up.find(";EXT="); ext != std::string::npos) {
-        const auto end = v.find(';', ext + 5);
-        const std::string number =
-            v.substr(ext + 5, end == std::string::npos ? end : end - ext - 5);
-        v = v.substr(0, ext) + " ext. " + number + (end == std::string::npos ? "" : v.substr(end));
-    }
-    return v;
+    out.clear();
+    for (const auto &part : components(p, line))
+        if (!part.empty()) {
+            if (!out.empty())
+                out += separator;
+            out += part;
+        }
 }
 
 void Reader::property(const Line &line)
 {
     Property p;
     parseProperty(line, m_version, p);
-    if (p.name == "VERSION")
-        return; // read before the other properties
-    const auto joined = [](const std::vector<std::string> &parts, const char *separator) {
-        std::string out;
-        for (const auto &part : parts)
-            if (!part.empty())
-                out += (out.empty() ? "" : separator) + part;
-        return out;
-    };
+    const std::string_view name = p.name;
     Card &c = m_values;
-    if (p.name == "FN") {
-        c.fullNames.push_back(decode(p, line.number, true));
-    } else if (p.name == "N") {
-        const auto parts = components(p, line.number);
-        std::string name;
-        for (const std::size_t i : {3u, 1u, 2u, 0u, 4u}) // prefix given middle family suffix
-            if (i < parts.size() && !parts[i].empty())
-                name += (name.empty() ? "" : " ") + parts[i];
-        c.names.push_back(std::move(name));
-    } else if (p.name == "ORG") {
-        c.orgs.push_back(joined(components(p, line.number), ", "));
-    } else if (p.name == "TEL") {
-        std::string v = decode(p, line.number, true);
-        if ((p.valueType == "URI" || (p.valueType.empty() && m_version == Version::V40)) &&
-            v.size() >= 4 && equalsNoCase(std::string_view(v).substr(0, 4), "tel:"))
-            v = telephoneText(std::move(v));
-        c.phones.push_back({std::move(v), p.kinds});
-    } else if (p.name == "EMAIL") {
-        c.mails.push_back({decode(p, line.number, true), p.kinds});
-    } else if (p.name == "ADR") {
-        if (p.label && !p.label->empty())
-            c.addresses.push_back({{toUtf8(*p.label, {}, line.number), p.kinds}, true});
-        else
-            c.addresses.push_back({{joined(components(p, line.number), "\n"), p.kinds}, false});
-    } else if (p.name == "LABEL") {
-        c.labels.push_back({decode(p, line.number, true), p.kinds});
-    } else if (p.name == "NOTE") {
-        c.notes.push_back(decode(p, line.number, true));
-    } else if (p.name.size() == 13 && p.name.rfind("X-ZORVEK-TXT", 0) == 0 && p.name[12] >= '0' &&
-               p.name[12] <= '4') {
+    // Each value goes into a slot of its list; a value that cannot be read gives its slot back.
+    const auto into = [&](auto &list, auto fill) {
+        auto &slot = list.add();
+        try {
+            fill(slot);
+        } catch (...) {
+            list.removeLast();
+            throw;
+        }
+    };
+    if (equalsNoCase(name, "FN")) {
+        into(c.fullNames, [&](std::string &v) { decode(p, line.number, true, v); });
+    } else if (equalsNoCase(name, "N")) {
+        into(c.names, [&](std::string &v) {
+            const auto &parts = components(p, line.number);
+            v.clear();
+            for (const std::size_t i : {3u, 1u, 2u, 0u, 4u}) // prefix given middle family suffix
+                if (i < parts.size() && !parts[i].empty())
+                    v += (v.empty() ? "" : " ") + parts[i];
+        });
+    } else if (equalsNoCase(name, "ORG")) {
+        into(c.orgs, [&](std::string &v) { joinComponents(p, line.number, ", ", v); });
+    } else if (equalsNoCase(name, "TEL")) {
+        into(c.phones, [&](Offer &o) {
+            decode(p, line.number, true, o.value);
+            o.kinds = p.kinds;
+            if ((equalsNoCase(p.valueType, "URI") ||
+                 (p.valueType.empty() && m_version == Version::V40)) &&
+                startsNoCase(o.value, "TEL:"))
+                telephoneText(o.value);
+        });
+    } else if (equalsNoCase(name, "EMAIL")) {
+        into(c.mails, [&](Offer &o) {
+            decode(p, line.number, true, o.value);
+            o.kinds = p.kinds;
+        });
+    } else if (equalsNoCase(name, "ADR")) {
+        into(c.addresses, [&](Offer &o) {
+            o.kinds = p.kinds;
+            o.formatted = p.label && !p.label->empty();
+            if (o.formatted)
+                toUtf8(*p.label, {}, line.number, o.value);
+            else
+                joinComponents(p, line.number, "\n", o.value);
+        });
+    } else if (equalsNoCase(name, "LABEL")) {
+        into(c.labels, [&](Offer &o) {
+            decode(p, line.number, true, o.value);
+            o.kinds = p.kinds;
+            o.formatted = true;
+        });
+    } else if (equalsNoCase(name, "NOTE")) {
+        into(c.notes, [&](std::string &v) { decode(p, line.number, true, v); });
+    } else if (name.size() == 13 && startsNoCase(name, "X-ZORVEK-TXT") && name[12] >= '0' &&
+               name[12] <= '4') {
         // Base64 of the UTF-8 text, whatever the file's encoding.
-        const auto r = QByteArray::fromBase64Encoding(
-            QByteArray(p.value.data(), static_cast<qsizetype>(p.value.size())),
-            QByteArray::AbortOnBase64DecodingErrors);
-        if (!r)
+        std::optional<std::string> text = decodeBase64(p.value);
+        if (!text)
             throw LineError{line.number, "the base64 value cannot be decoded"};
-        std::string text = r.decoded.toStdString();
-        if (const std::size_t bad = utf8::invalidAt(text); bad != std::string::npos)
-            throw LineError{line.number, text[bad] == '\0' ? "a NUL character in the value"
-                                                           : "the value is not valid UTF-8 text"};
-        c.exact[p.name[12] - '0'] = std::move(text);
-    } else if (p.name == "X-ZORVEK-EMPTY") {
+        if (const std::size_t bad = utf8::invalidAt(*text); bad != std::string::npos)
+            throw LineError{line.number, (*text)[bad] == '\0'
+                                             ? "a NUL character in the value"
+                                             : "the value is not valid UTF-8 text"};
+        c.exact[name[12] - '0'] = std::move(*text);
+    } else if (equalsNoCase(name, "X-ZORVEK-EMPTY")) {
         c.record = true;
     }
-    // Everything else (photos, keys, dates, …) is skipped.
+    // Everything else (VERSION, photos, keys, dates, …) is skipped.
 }
 
 // The whole card has been read: its version first, then its values.
@@ -546,11 +660,12 @@ void Reader::finishCard()
 {
     m_version = Version::V21;
     for (const Line &line : m_lines) {
-        const std::size_t colon = line.text.find(':');
-        if (colon == std::string::npos ||
-            !equalsNoCase(trimmed(line.text.substr(0, colon)), "VERSION"))
+        if (!startsNoCase(line.text, "VERSION"))
             continue;
-        const std::string v(trimmed(std::string_view(line.text).substr(colon + 1)));
+        const std::size_t colon = line.text.find(':');
+        if (colon == std::string_view::npos || trimmed(line.text.substr(0, colon)).size() != 7)
+            continue;
+        const std::string_view v = trimmed(line.text.substr(colon + 1));
         if (v == "2.1")
             m_version = Version::V21;
         else if (v == "3.0")
@@ -558,13 +673,13 @@ void Reader::finishCard()
         else if (v == "4.0")
             m_version = Version::V40;
         else
-            fail(line.number, "unsupported vCard version \"" + v + "\"");
+            fail(line.number, "unsupported vCard version \"" + std::string(v) + "\"");
         break;
     }
     m_values.clear();
-    for (std::size_t i = 0; i < m_lineCount; ++i) {
+    for (const Line &line : m_lines) {
         try {
-            property(m_lines[i]);
+            property(line);
         } catch (const LineError &e) {
             problem(e);
         }
@@ -582,28 +697,30 @@ void Reader::run()
 {
     Line line;
     while (nextLogical(line)) {
-        const std::string text = upper(trimmed(line.text));
+        const std::string_view text = trimmed(line.text);
         if (!m_inCard) {
-            if (text != "BEGIN:VCARD") {
+            m_foldsUsed = 0;
+            if (!equalsNoCase(text, "BEGIN:VCARD")) {
                 problem({line.number, "text outside a card (a card begins with BEGIN:VCARD)"});
                 continue;
             }
             m_inCard = true;
             ++m_card;
             m_cardLine = line.number;
-            m_lineCount = 0;
+            m_lines.clear();
+            m_foldsUsed = 0;
             continue;
         }
         // A card inside the card (vCard 2.1 AGENT, its card on the lines that follow) is
         // skipped; a vCard 3.0 AGENT holds its card escaped in its value.
-        if (text == "BEGIN:VCARD" ||
-            (m_nested == 0 && text.rfind("AGENT", 0) == 0 &&
-             upper(trimmed(std::string_view(text).substr(findUnquoted(text, ':') + 1))) ==
-                 "BEGIN:VCARD")) {
+        if (equalsNoCase(text, "BEGIN:VCARD") ||
+            (m_nested == 0 && startsNoCase(text, "AGENT") &&
+             equalsNoCase(trimmed(text.substr(std::min(text.size(), findUnquoted(text, ':') + 1))),
+                          "BEGIN:VCARD"))) {
             ++m_nested;
             continue;
         }
-        if (text == "END:VCARD") {
+        if (equalsNoCase(text, "END:VCARD")) {
             if (m_nested > 0) {
                 --m_nested;
                 continue;
@@ -612,11 +729,8 @@ void Reader::run()
             m_inCard = false;
             continue;
         }
-        if (m_nested == 0) {
-            if (m_lineCount == m_lines.size())
-                m_lines.emplace_back();
-            std::swap(m_lines[m_lineCount++], line);
-        }
+        if (m_nested == 0)
+            m_lines.push_back(line);
     }
     if (m_inCard)
         fail(m_cardLine, "the card that begins here has no END:VCARD (the file may be cut short)");
