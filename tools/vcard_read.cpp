@@ -212,8 +212,8 @@ void parseProperty(const Line &line, Version version, Property &p)
 // The encoding a content line names among its parameters, outside quoted values.
 Encoding lineEncoding(std::string_view line)
 {
-    const std::size_t semi = line.find(';');
-    if (semi == std::string_view::npos)
+    const std::size_t semi = line.find_first_of(";:");
+    if (semi == std::string_view::npos || line[semi] == ':')
         return Encoding::None; // no parameters at all
     const std::size_t colon = findUnquoted(line, ':', semi);
     if (colon == std::string_view::npos)
