@@ -203,6 +203,22 @@ private slots:
         QCOMPARE(r.out, expected.join("\r\n"));
     }
 
+    // A fold right after '=' in an address that holds the words "quoted-printable" is a fold,
+    // not a soft line break.
+    void vcardFoldAfterEquals()
+    {
+        QTemporaryDir dir;
+        const QString from = makeDatabase(dir, QStringLiteral("from.mdb"));
+        const QByteArray address = "quoted-printable " + QByteArray(45, 'x') + "r=s=t";
+        append(from, {{q("Q"), Null, Null, address, Null}});
+        const QString file = dir.filePath(QStringLiteral("q.vcf"));
+        QCOMPARE(run({QStringLiteral("export"), QStringLiteral("--output"), file, from}).status, 0);
+        QVERIFY(readAll(file).contains("r=\r\n s=t\"")); // folded after the '='
+        const QString to = makeDatabase(dir, QStringLiteral("to.mdb"));
+        QCOMPARE(run({QStringLiteral("import"), file, to}).status, 0);
+        COMPARE_ROWS(rows(from), rows(to));
+    }
+
     void importContactExports_data()
     {
         QTest::addColumn<QString>("file");

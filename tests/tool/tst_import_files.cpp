@@ -130,6 +130,10 @@ private slots:
             << importFixture("utf16-nobom.csv") << none
             << added({{q("Şebnem Ağaoğlu"), q("555-0103"), Null, Null, Null}})
             << QByteArrayList{"encoding UTF-16LE (detected)"};
+        QTest::newRow("vCard in UTF-16 without a byte-order mark")
+            << importFixture("utf16be-nobom.vcf") << none
+            << added({{q("Ørjan Løvås"), q("555-0104"), Null, Null, Null}})
+            << QByteArrayList{"encoding UTF-16BE (detected)"};
         QTest::newRow("--encoding over the guess")
             << importFixture("latin9.csv")
             << QStringList{QStringLiteral("--encoding"), QStringLiteral("latin9")}
