@@ -130,8 +130,7 @@ void writeRows(const NewFile &file, const std::string &target, const std::vector
     }
     insert.reset();
     tx.commit();
-    if (sqlite3_close(db.release()) != SQLITE_OK)
-        throw Failure(target + ": cannot close the new database");
+    closeNewPhoneBook(std::move(db), target);
 }
 
 } // namespace

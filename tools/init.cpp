@@ -88,8 +88,7 @@ int runInit(const std::vector<std::string> &args)
             }
             tx.commit();
         }
-        if (sqlite3_close(db.release()) != SQLITE_OK)
-            throw Failure(path + ": cannot close the new database");
+        closeNewPhoneBook(std::move(db), path);
     }
     file.commit();
     return 0;

@@ -31,17 +31,49 @@ std::string defaultDatabasePath()
     return directoryOf(buffer) + "/database.mdb";
 }
 
+namespace {
+
+std::string sqliteWords(sqlite3 *db)
+{
+    return db ? sqlite3_errmsg(db) : "out of memory";
+}
+
+} // namespace
+
 void sqliteFailure(sqlite3 *db, const std::string &what)
 {
-    throw Failure(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+    throw Failure(what + ": " + sqliteWords(db));
+}
+
+Db openDatabase(const std::string &path, int flags, std::string *why)
+{
+    sqlite3 *raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_EXRESCODE, nullptr);
+    Db db(raw);
+    if (rc != SQLITE_OK) {
+        if (why)
+            *why = sqliteWords(db.get());
+        return {};
+    }
+    // Triggers and views of the file run only with what the file itself may do.
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    return db;
+}
+
+Stmt tryPrepare(sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK)
+        return {};
+    return Stmt(raw);
 }
 
 Stmt prepare(sqlite3 *db, const char *sql)
 {
-    sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK)
+    Stmt stmt = tryPrepare(db, sql);
+    if (!stmt)
         sqliteFailure(db, std::string("preparing \"") + sql + "\"");
-    return Stmt(raw);
+    return stmt;
 }
 
 void exec(sqlite3 *db, const char *sql)
@@ -55,16 +87,11 @@ Db openPhoneBook(const std::string &path, bool writable)
     leftovers::removeStale(path);
     // The same diagnosis, in the same words, as the phone book's own start-up.
     store::checkPhoneBookFile(QString::fromStdString(path));
-    sqlite3 *raw = nullptr;
     const bool readWrite = writable || readerNeedsWrite(path);
-    const int flags =
-        (readWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_EXRESCODE;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-    Db db(raw);
-    if (rc != SQLITE_OK)
-        sqliteFailure(db.get(), path + ": cannot open");
-    // Triggers and views of the file run only with what the file itself may do.
-    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    std::string why;
+    Db db = openDatabase(path, readWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, &why);
+    if (!db)
+        throw Failure(path + ": cannot open: " + why);
     if (writable && sqlite3_db_readonly(db.get(), "main") == 1)
         throw Failure(path + ": the file may be read but not written (check its permissions)");
     sqlite3_busy_timeout(db.get(), 2000);
@@ -91,13 +118,10 @@ void refuseIfInUse(const std::string &path)
 
 Db createPhoneBook(const NewFile &file)
 {
-    sqlite3 *raw = nullptr;
-    const int rc = sqlite3_open_v2(file.tempPath().c_str(), &raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
-    Db db(raw);
-    if (rc != SQLITE_OK)
-        sqliteFailure(db.get(), file.tempPath() + ": cannot create the database");
-    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    std::string why;
+    Db db = openDatabase(file.tempPath(), SQLITE_OPEN_READWRITE, &why);
+    if (!db)
+        throw Failure(file.tempPath() + ": cannot create the database: " + why);
     // Nobody else sees this file before it is complete and synced, so the bulk write needs no
     // journal; the finished file uses the rollback journal (DELETE), SQLite's default, which
     // is not stored in the file.
@@ -106,6 +130,12 @@ Db createPhoneBook(const NewFile &file)
     exec(db.get(), "PRAGMA cache_size=-65536");
     exec(db.get(), store::schema::CreateTable);
     return db;
+}
+
+void closeNewPhoneBook(Db db, const std::string &path)
+{
+    if (sqlite3_close(db.release()) != SQLITE_OK)
+        throw Failure(path + ": cannot close the new database");
 }
 
 } // namespace tool

@@ -21,6 +21,14 @@ std::string defaultDatabasePath();
 using Db = store::DbPtr;
 using Stmt = store::StmtPtr;
 
+// Opens `path` with `flags` and the settings of every connection the tool makes: extended
+// result codes, and the file's triggers and views run only with what the file itself may do.
+// Null when SQLite cannot open it; its words for why are then in `why`, when given.
+Db openDatabase(const std::string &path, int flags, std::string *why = nullptr);
+
+// The statement, or null when SQLite cannot prepare it (its words are in sqlite3_errmsg).
+Stmt tryPrepare(sqlite3 *db, const char *sql);
+// The statement; a failure raises Failure.
 Stmt prepare(sqlite3 *db, const char *sql);
 void exec(sqlite3 *db, const char *sql);
 [[noreturn]] void sqliteFailure(sqlite3 *db, const std::string &what);
@@ -36,7 +44,10 @@ std::uint64_t personCount(sqlite3 *db);
 void refuseIfInUse(const std::string &path);
 
 // Creates an empty phone book (the table only) at the temporary path of `file`, fast
-// settings for the bulk write; the caller closes it before commit.
+// settings for the bulk write; the caller closes it with closeNewPhoneBook before commit.
 Db createPhoneBook(const NewFile &file);
+
+// Closes the new phone book written for `path`; a failure to close raises Failure.
+void closeNewPhoneBook(Db db, const std::string &path);
 
 } // namespace tool

@@ -1,11 +1,14 @@
 // check --repair: every row of a damaged phone book that can still be read, into a new one.
 
-#include "tools/commands.h"
+#include "common/vocabulary.h"
 #include "store/inspect.h"
 #include "tools/cli.h"
+#include "tools/commands.h"
 #include "tools/files.h"
 #include "tools/phonebook_db.h"
 #include "tools/soundness.h"
+
+#include <QString>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,17 +23,17 @@ using Key = sqlite3_int64;
 
 Stmt prepareOrFail(sqlite3 *db, const char *sql)
 {
-    sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK)
+    Stmt stmt = tryPrepare(db, sql);
+    if (!stmt)
         throw Failure(std::string("the table TBL_PERSON cannot be found in what is left of the "
                                   "file (") +
                       sqlite3_errmsg(db) + "); nothing can be saved");
-    return Stmt(raw);
+    return stmt;
 }
 
 struct Person {
     Key key = 0;
-    std::optional<std::string> txt[5];
+    std::optional<std::string> txt[vocab::TextColumnCount];
 };
 
 // Reads TBL_PERSON of a damaged file in key order, stepping over the parts SQLite cannot read.
@@ -119,7 +122,7 @@ private:
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             Person p;
             p.key = sqlite3_column_int64(st, 0);
-            for (int c = 0; c < 5; ++c) {
+            for (int c = 0; c < vocab::TextColumnCount; ++c) {
                 const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(st, c + 1));
                 const int n = sqlite3_column_bytes(st, c + 1);
                 if (t && n > 0)
@@ -191,14 +194,9 @@ Db loadCopy(const std::string &path)
     if (byte(18) == 2 && byte(19) == 2)
         bytes[18] = bytes[19] = 1;
 
-    sqlite3 *raw = nullptr;
-    if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_close(raw);
+    Db db = openDatabase(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+    if (!db)
         throw Failure("out of memory");
-    }
-    Db db(raw);
-    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     auto *copy = static_cast<unsigned char *>(sqlite3_malloc64(bytes.size()));
     if (!copy)
         throw Failure("out of memory");
@@ -239,35 +237,32 @@ int runRepair(const std::string &path, std::string target)
     if (readerNeedsWrite(path)) {
         // The journal of an interrupted save: SQLite undoes that save on the first read. A WAL
         // file's last connection moves the -wal file's pages into the file when it closes.
-        sqlite3 *raw = nullptr;
-        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-        Db undo(raw);
-        sqlite3_exec(undo.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+        if (const Db undo = openDatabase(path, SQLITE_OPEN_READWRITE))
+            sqlite3_exec(undo.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr,
+                         nullptr);
     }
     Db db = loadCopy(path);
     Salvage salvage(db.get());
     salvage.run();
     Key counter = 0;
     {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db.get(),
-                               "SELECT seq FROM sqlite_sequence WHERE name = 'TBL_PERSON'", -1, &st,
-                               nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            counter = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
+        const Stmt st =
+            tryPrepare(db.get(), "SELECT seq FROM sqlite_sequence WHERE name = 'TBL_PERSON'");
+        if (st && sqlite3_step(st.get()) == SQLITE_ROW)
+            counter = sqlite3_column_int64(st.get(), 0);
     }
     db.reset();
 
     NewFile file(target);
     {
         Db out = createPhoneBook(file);
-        exec(out.get(), "BEGIN");
+        store::Transaction tx(out.get(), QStringLiteral("write the new phone book"),
+                              QString::fromStdString(target));
         Stmt insert = prepare(out.get(), "INSERT INTO TBL_PERSON(TBL_PERSON_ID, TXT0, TXT1, TXT2, "
                                          "TXT3, TXT4) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
         for (const Person &p : salvage.people) {
             sqlite3_bind_int64(insert.get(), 1, p.key);
-            for (int c = 0; c < 5; ++c) {
+            for (int c = 0; c < vocab::TextColumnCount; ++c) {
                 if (p.txt[c])
                     sqlite3_bind_text(insert.get(), c + 2, p.txt[c]->data(),
                                       static_cast<int>(p.txt[c]->size()), SQLITE_STATIC);
@@ -288,9 +283,8 @@ int runRepair(const std::string &path, std::string target)
         if (sqlite3_step(seq.get()) != SQLITE_DONE)
             sqliteFailure(out.get(), target + ": writing the counter of keys");
         seq.reset();
-        exec(out.get(), "COMMIT");
-        if (sqlite3_close(out.release()) != SQLITE_OK)
-            throw Failure(target + ": cannot close the new database");
+        tx.commit();
+        closeNewPhoneBook(std::move(out), target);
     }
     file.commit();
 

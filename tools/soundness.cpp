@@ -15,14 +15,12 @@ namespace {
 
 bool startsWith(const std::string &path, const unsigned char *magic, std::size_t n, off_t at = 0)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    const store::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0)
         return false;
     unsigned char head[16] = {};
-    const bool same = n <= sizeof head && ::pread(fd, head, n, at) == ssize_t(n) &&
-                      std::memcmp(head, magic, n) == 0;
-    ::close(fd);
-    return same;
+    return n <= sizeof head && ::pread(fd.get(), head, n, at) == ssize_t(n) &&
+           std::memcmp(head, magic, n) == 0;
 }
 
 bool writable(const std::string &path)
@@ -58,12 +56,11 @@ std::vector<std::string> structureProblems(sqlite3 *db, bool quick, std::size_t 
     std::vector<std::string> out;
     const std::string sql = std::string(quick ? "PRAGMA quick_check(" : "PRAGMA integrity_check(") +
                             std::to_string(max) + ")";
-    sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+    const Stmt stmt = tryPrepare(db, sql.c_str());
+    if (!stmt) {
         out.push_back(sqlite3_errmsg(db));
         return out;
     }
-    Stmt stmt(raw);
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
         const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), 0));
