@@ -109,8 +109,7 @@ Inspection inspectFile(const QString &path)
             QStringLiteral("the file is an old Access/Jet database, a format this program no "
                            "longer reads. To convert it, run: %2 convert \"%1\"")
                 .arg(path, toolCommand()));
-    static const char magic[] = "SQLite format 3"; // with its terminating zero: 16 bytes
-    if (got < 16 || std::memcmp(header, magic, sizeof magic) != 0)
+    if (got < 16 || std::memcmp(header, SQLiteHeader, sizeof SQLiteHeader) != 0)
         return verdict(FileKind::Other, errc::NotADatabase,
                        QStringLiteral("the file is not a phone book database (its content is of an "
                                       "unknown kind)"));

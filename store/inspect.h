@@ -12,6 +12,9 @@
 
 namespace store {
 
+// The first 16 bytes of every SQLite database: this text with its terminating zero.
+inline constexpr char SQLiteHeader[] = "SQLite format 3";
+
 // What the first bytes of a file say it is.
 enum class FileKind { Missing, NotAFile, Unreadable, Empty, Jet, SQLite, Other };
 

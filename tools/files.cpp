@@ -107,15 +107,15 @@ NewFile::NewFile(std::string finalPath, bool replacing)
     std::string templ = dir + "/." + baseNameOf(m_final) + ".tmp-XXXXXX";
     if (templ.size() >= sizeof g_tempPath)
         throw Failure(m_final + ": the path is too long");
-    const int fd = ::mkstemp(templ.data());
-    if (fd < 0)
+    store::FileDescriptor fd(::mkstemp(templ.data()));
+    if (fd.get() < 0)
         throw Failure(m_final + ": cannot create a file in " + dir + ": " + errnoText(errno));
     // A phone book is personal data: a new one is for its owner only (as mkstemp made it); a
     // file that replaces another keeps that one's mode.
     struct stat old {};
     if (replacing && ::stat(m_final.c_str(), &old) == 0)
-        ::fchmod(fd, old.st_mode & 07777);
-    leftovers::hold(fd);
+        ::fchmod(fd.get(), old.st_mode & 07777);
+    leftovers::hold(std::move(fd));
     m_temp = templ;
     std::memcpy(g_tempPath, m_temp.c_str(), m_temp.size() + 1);
     std::signal(SIGINT, removeTempAndExit);

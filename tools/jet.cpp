@@ -1,5 +1,6 @@
 #include "tools/jet.h"
 
+#include "store/handles.h"
 #include "tools/cli.h"
 
 // glib first: mdbtools.h opens extern "C" around its own include of glib.
@@ -265,9 +266,8 @@ void readInChild(const std::string &path, const std::string &wanted, bool byName
                            int limit)
 {
     // libmdb writes warnings about damaged pages to stderr; they say nothing to the user.
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    if (devnull >= 0)
-        ::dup2(devnull, STDERR_FILENO);
+    if (const store::FileDescriptor devnull(::open("/dev/null", O_WRONLY)); devnull.get() >= 0)
+        ::dup2(devnull.get(), STDERR_FILENO);
     rlimit cpu{static_cast<rlim_t>(limit) + 1, static_cast<rlim_t>(limit) + 2};
     ::setrlimit(RLIMIT_CPU, &cpu);
     Frames out(fd);
@@ -328,16 +328,18 @@ Table read(const std::string &path, const std::string &table, bool byName, int t
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw Failure(std::string("cannot start the reader: ") + std::strerror(errno));
+    store::FileDescriptor readEnd(fds[0]);
+    store::FileDescriptor writeEnd(fds[1]);
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t child = ::fork();
     if (child < 0)
         throw Failure(std::string("cannot start the reader: ") + std::strerror(errno));
     if (child == 0) {
-        ::close(fds[0]);
-        runChild(fds[1], path, table, byName, timeLimitSeconds);
+        readEnd.reset();
+        runChild(writeEnd.get(), path, table, byName, timeLimitSeconds);
     }
-    ::close(fds[1]);
+    writeEnd.reset();
 
     std::string data;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
@@ -351,20 +353,20 @@ Table read(const std::string &path, const std::string &table, bool byName, int t
             timedOut = true;
             break;
         }
-        pollfd p{fds[0], POLLIN, 0};
+        pollfd p{readEnd.get(), POLLIN, 0};
         const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
         if (r < 0 && errno != EINTR)
             break;
         if (r <= 0)
             continue;
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         data.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fds[0]);
+    readEnd.reset();
     if (timedOut)
         ::kill(child, SIGKILL);
     int status = 0;

@@ -1,5 +1,6 @@
 #include "tools/leftovers.h"
 
+#include "store/inspect.h"
 #include "tools/files.h"
 
 #include <cstring>
@@ -13,7 +14,7 @@
 namespace tool::leftovers {
 namespace {
 
-int g_held = -1;
+store::FileDescriptor g_held;
 
 // ".NAME.tmp-" followed by the six characters mkstemp chose.
 bool temporaryName(const std::string &name, const std::string &base)
@@ -31,18 +32,16 @@ bool temporaryName(const std::string &name, const std::string &base)
 
 } // namespace
 
-void hold(int fd)
+void hold(store::FileDescriptor fd)
 {
     release();
-    ::flock(fd, LOCK_EX | LOCK_NB);
-    g_held = fd;
+    ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    g_held = std::move(fd);
 }
 
 void release()
 {
-    if (g_held >= 0)
-        ::close(g_held);
-    g_held = -1;
+    g_held.reset();
 }
 
 void removeStale(const std::string &path)
@@ -57,20 +56,22 @@ void removeStale(const std::string &path)
         if (!temporaryName(name, base))
             continue;
         const std::string full = dir + "/" + name;
-        const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0)
+        const store::FileDescriptor fd(
+            ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (fd.get() < 0)
             continue;
         struct stat st {};
         // A database in the making starts with SQLite's header, or with nothing yet where a
         // crash came before the first page reached the disk.
-        char head[16] = {};
-        static const char zero[16] = {};
-        const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                          st.st_uid == ::geteuid() && ::pread(fd, head, sizeof head, 0) >= 0 &&
-                          (std::memcmp(head, "SQLite format 3", sizeof head) == 0 ||
+        char head[sizeof store::SQLiteHeader] = {};
+        static const char zero[sizeof head] = {};
+        const bool ours = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+                          st.st_uid == ::geteuid() &&
+                          ::pread(fd.get(), head, sizeof head, 0) >= 0 &&
+                          (std::memcmp(head, store::SQLiteHeader, sizeof head) == 0 ||
                            std::memcmp(head, zero, sizeof head) == 0);
         // A command still writing it holds the lock.
-        if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (ours && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
             struct stat now {};
             if (::lstat(full.c_str(), &now) == 0 && now.st_ino == st.st_ino &&
                 now.st_dev == st.st_dev) {
@@ -78,7 +79,6 @@ void removeStale(const std::string &path)
                 ::unlink((full + "-journal").c_str());
             }
         }
-        ::close(fd);
     }
     ::closedir(d);
 }

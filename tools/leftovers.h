@@ -4,12 +4,14 @@
 // holds an exclusive flock on it until the file is in place; one that nobody holds was left
 // by a crash or a power cut, and the next command of the tool in that folder removes it.
 
+#include "store/handles.h"
+
 #include <string>
 
 namespace tool::leftovers {
 
-// Keeps `fd` (the new temporary file) open and locked until release(); takes ownership.
-void hold(int fd);
+// Keeps `fd` (the new temporary file) open and locked until release().
+void hold(store::FileDescriptor fd);
 void release();
 
 // Removes the temporaries of a new `path` that no running command holds: empty files and
