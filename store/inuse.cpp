@@ -1,5 +1,7 @@
 #include "store/inuse.h"
 
+#include "store/handles.h"
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -11,16 +13,14 @@ namespace store {
 bool isOpenByPhoneBook(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    const FileDescriptor fd(
+        ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0)
         return false;
-    bool held = false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        held = errno == EWOULDBLOCK;
-    else
-        ::flock(fd, LOCK_UN);
-    ::close(fd);
-    return held;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK;
+    ::flock(fd.get(), LOCK_UN);
+    return false;
 }
 
 } // namespace store

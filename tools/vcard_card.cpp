@@ -80,13 +80,13 @@ bool toRecord(const Card &card, Record &r, std::uint64_t &moved)
     chooseOffer(card.mails.all(), Field::Mail, r, 2, rest);
     chooseOffer(addressOffers(card, scratch), Field::Address, r, 3, rest);
     r.set(4, firstNonEmpty(card.notes));
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < vocab::TextColumnCount; ++i)
         if (card.exact[i] && visibleForm(*card.exact[i]) == r.txt[i])
             r.set(i, *card.exact[i]);
     moved += moveIntoDescription(r, rest);
     if (card.record)
         return true;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < vocab::TextColumnCount; ++i)
         if (!r.null[i])
             return true;
     return false;

@@ -133,7 +133,7 @@ void appendCard(std::string &out, const std::string_view *txt, const bool *null,
     if (!null[4])
         simple("NOTE:", 4);
     bool empty = true;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < vocab::TextColumnCount; ++i) {
         if (null[i])
             continue;
         empty = false;
