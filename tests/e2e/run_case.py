@@ -16,6 +16,7 @@ import argparse
 import json
 import os
 import pwd
+import re
 import shutil
 import signal
 import subprocess
@@ -163,9 +164,16 @@ def run_child(case, ctx):
         "PYTHONDONTWRITEBYTECODE": "1",
     }
     # The sanitizer settings come from the test's environment (ZORVEK_SANITIZER_ENV).
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+    for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
         if name in os.environ:
             env[name] = os.environ[name]
+    # The leak suppressions go where the case's user can read them.
+    match = re.search(r"suppressions=([^:]*)", env.get("LSAN_OPTIONS", ""))
+    if match:
+        copy = os.path.join(ctx.root, "lsan.supp")
+        shutil.copy(match.group(1), copy)
+        os.chmod(copy, 0o644)
+        env["LSAN_OPTIONS"] = env["LSAN_OPTIONS"].replace(match.group(0), f"suppressions={copy}")
     script = os.path.abspath(sys.argv[0])
     if case.user != "root":
         # That user runs a copy of the harness: the source tree may lie where it cannot go

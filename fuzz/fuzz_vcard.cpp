@@ -1,0 +1,53 @@
+// The vCard reader on any bytes: it reads them or fails with tool::Failure, and what it read,
+// written as vCard 4.0 and read again, is the same.
+
+#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_records.h"
+#include "tools/common.h"
+#include "tools/vcard.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+std::vector<fuzz::Row> readAll(std::string_view data)
+{
+    std::vector<fuzz::Row> rows;
+    tool::vcard::read(data, "fuzz.vcf",
+                      [&](tool::Record &r, std::size_t) { rows.push_back(fuzz::rowOf(r)); });
+    return rows;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    std::vector<fuzz::Row> first;
+    try {
+        first = readAll(std::string_view(reinterpret_cast<const char *>(data), size));
+    } catch (const tool::Failure &) {
+        return 0;
+    }
+
+    std::string written;
+    for (const auto &row : first) {
+        std::string_view txt[5];
+        bool null[5];
+        for (std::size_t i = 0; i < 5; ++i) {
+            null[i] = !row[i];
+            if (row[i])
+                txt[i] = *row[i];
+        }
+        tool::vcard::appendCard(written, txt, null);
+    }
+    std::vector<fuzz::Row> second;
+    try {
+        second = readAll(written);
+    } catch (const tool::Failure &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        FUZZ_CHECK(false, "our own vCards of what was read are refused");
+    }
+    FUZZ_CHECK(second == first, "read, written and read again differs");
+    return 0;
+}
