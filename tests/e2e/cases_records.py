@@ -415,18 +415,22 @@ def kill_round(session, ctx, rng, round_no, acknowledged):
     raise AssertionError("unreachable")
 
 
-def kill_during_save(session, ctx):
+def kill_rounds(session, ctx, rounds):
+    """Rounds of saves, each ended by SIGKILL during a save; after each, every acknowledged
+    save must be in the file (the killed one may or may not be) and the file sound."""
     seed = ctx.data["seed"]
     rng = random.Random(seed)
     print(f"seed {seed} (set ZPB_E2E_SEED to repeat)", flush=True)
     before = rows(ctx.db)
     acknowledged = []
     outcomes = []
-    for round_no in range(1, 4):
+    checked = 0
+    for round_no in range(1, rounds + 1):
         killed, delay = kill_round(session, ctx, rng, round_no, acknowledged)
         integrity = sql(ctx.db, "PRAGMA integrity_check")
         check(integrity == [{"integrity_check": "ok"}], f"integrity check: {integrity}")
         after = rows(ctx.db)
+        checked += len(after)
         check(after[: len(before)] == before, "records that were there before changed")
         added = [[r["TXT0"], r["TXT1"]] for r in after[len(before):]]
         kept = [r for r in added if r not in acknowledged]
@@ -434,19 +438,42 @@ def kill_during_save(session, ctx):
               f"saved {acknowledged} (then killed during {killed}); the file holds {added}")
         acknowledged.extend(kept)  # a kept record is acknowledged by the file itself
         outcomes.append(f"killed {delay * 1000:.1f} ms after Yes: {'kept' if kept else 'lost'}")
-    ctx.data["outcome"] = "; ".join(outcomes)
-    print(ctx.data["outcome"], flush=True)
 
     # The next start opens the file as usual.
     program, wid = start_first_record(session, ctx)
     exit_program(session, program, wid)
+    return outcomes, checked
 
 
-def kill_setup(ctx):
-    init_db(ctx, sample=3)
+def kill_during_save(session, ctx):
+    outcomes, _checked = kill_rounds(session, ctx, 3)
+    ctx.data["outcome"] = "; ".join(outcomes)
+    print(ctx.data["outcome"], flush=True)
+
+
+def kill_setup(ctx, sample=3):
+    init_db(ctx, sample=sample)
     ctx.data["seed"] = int(os.environ.get("ZPB_E2E_SEED", time.time_ns() % 1_000_000))
 
 
 # A journal file may stay after SIGKILL (one made but not yet written is not "hot", so no
 # one removes it); SQLite ignores it, and so does this case.
 register("kill-during-save", kill_during_save, setup=kill_setup, timeout=120)
+
+
+# The same as a soak: ZPB_SOAK_ROUNDS rounds (8 unless set), each a start, saves and a kill.
+SOAK_ROUNDS = int(os.environ.get("ZPB_SOAK_ROUNDS", "8"))
+
+
+def soak_kill_during_save(session, ctx):
+    outcomes, checked = kill_rounds(session, ctx, SOAK_ROUNDS)
+    kept = sum(o.endswith("kept") for o in outcomes)
+    ctx.data["summary"] = (f"soak: {SOAK_ROUNDS} rounds, {len(outcomes)} kills during saves "
+                           f"({kept} saves kept by the file, {len(outcomes) - kept} gone before "
+                           f"acknowledged), {checked} rows checked")
+    print(ctx.data["summary"], flush=True)
+
+
+register("soak-kill-during-save", soak_kill_during_save,
+         setup=lambda ctx: kill_setup(ctx, sample=200),
+         timeout=60 + 15 * SOAK_ROUNDS)

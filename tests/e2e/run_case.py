@@ -174,6 +174,8 @@ def run_child(case, ctx):
         shutil.copy(match.group(1), copy)
         os.chmod(copy, 0o644)
         env["LSAN_OPTIONS"] = env["LSAN_OPTIONS"].replace(match.group(0), f"suppressions={copy}")
+    if "ZPB_SOAK_ROUNDS" in os.environ:
+        env["ZPB_SOAK_ROUNDS"] = os.environ["ZPB_SOAK_ROUNDS"]
     script = os.path.abspath(sys.argv[0])
     if case.user != "root":
         # That user runs a copy of the harness: the source tree may lie where it cannot go
@@ -257,6 +259,8 @@ def outer(args):
             os.chown(os.path.join(ctx.out_dir, "context.json"), *user_ids(case.user))
         rc = run_child(case, ctx)
         ctx.load()
+        if "summary" in ctx.data:  # a case's figures, shown whether it passes or fails
+            log(ctx.data["summary"])
         if rc == 0:
             case.verify(ctx)
             passed = True
