@@ -20,6 +20,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace tk {
 
 QString programFolder()
@@ -229,6 +233,10 @@ void EndProgram(int exitCode)
         return;
     }
     std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // _Exit skips the exit handlers, LeakSanitizer's among them: look for leaks here.
+    __lsan_do_leak_check();
+#endif
     std::_Exit(exitCode);
 }
 

@@ -15,6 +15,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 // A window with a single-line box, a multi-line box and three buttons.
@@ -103,6 +108,7 @@ private slots:
     void twipsPerPixel();
     void singleInstance();
     void endProgramHook();
+    void endProgramLooksForLeaks();
     void activateAfterAnotherWindowOnly();
 };
 
@@ -645,6 +651,32 @@ void TstToolkit::endProgramHook()
     QVERIFY(tk::programEnded());
     tk::setEndProgramHook({});
     tk::resetProgramEnded();
+}
+
+// EndProgram ends at once, past the exit handlers; in the sanitizer build it still looks for
+// leaks first. A child that lost a block ends through it: with LeakSanitizer it fails, without
+// it the status is the one given.
+void TstToolkit::endProgramLooksForLeaks()
+{
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devNull, STDERR_FILENO);
+        for (int i = 0; i < 100; ++i) {
+            void *lost = std::malloc(64);
+            asm volatile("" : : "r"(lost));
+        }
+        tk::EndProgram(3);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+#if defined(__SANITIZE_ADDRESS__)
+    QVERIFY2(!(WIFEXITED(status) && WEXITSTATUS(status) == 3), "the lost blocks went unseen");
+#else
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 3);
+#endif
 }
 
 void TstToolkit::activateAfterAnotherWindowOnly()
