@@ -61,5 +61,14 @@ Error lockedOpenError(std::int32_t code, const QString &path);
 // A start-up report (opening the phone book) with that advice added once; a lock becomes
 // lockedOpenError.
 Error withCreateAdvice(const Error &e, const QString &path);
+// How to save the records of a damaged file that can still be read: the closing sentences of
+// its start-up report.
+QString repairAdvice(const QString &path);
+// The start-up report for a damaged file (SQLITE_CORRUPT): what is wrong in plain words, then
+// that advice. `what` follows "the file is damaged: ". Not for a loading thread (the advice
+// looks at the program's folder): a thread throws the cause and withCreateAdvice adds it.
+Error damagedError(const QString &path, const QString &what, const QString &sqliteText = {});
+// The plain words for the first finding of SQLite's integrity check.
+QString damageInPlainWords(const QString &finding);
 
 } // namespace store::detail

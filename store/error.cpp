@@ -122,10 +122,57 @@ Error lockedOpenError(std::int32_t code, const QString &path)
                            lockedAdvice(path));
 }
 
+QString repairAdvice(const QString &path)
+{
+    return QStringLiteral(" The file was left as it is. To save the records that can still be "
+                          "read into a new phone book, run: %2 check --repair \"%1\".")
+        .arg(path, toolCommand());
+}
+
+Error damagedError(const QString &path, const QString &what, const QString &sqliteText)
+{
+    return Error(SQLITE_CORRUPT, describe(QStringLiteral("open the phone book"), path,
+                                          QStringLiteral("the file is damaged: ") + what,
+                                          sqliteText) +
+                                     repairAdvice(path));
+}
+
+QString damageInPlainWords(const QString &finding)
+{
+    static const struct {
+        const char *sign;
+        const char *words;
+    } kinds[] = {
+        {"out of order", "its records are out of the order of their keys, so a part of the file "
+                         "was written over"},
+        {"reference to page", "a part of the file is used twice, so some records are doubled "
+                              "and others lost"},
+        {"never used", "a part of the file is lost, so some records may be missing"},
+        {"NULL value in", "some records lack values they must have"},
+        {"non-unique entry", "some records are doubled"},
+        {"missing from index", "the file's index does not match its records"},
+    };
+    for (const auto &kind : kinds)
+        if (finding.contains(QLatin1String(kind.sign), Qt::CaseInsensitive))
+            return QLatin1String(kind.words);
+    return QStringLiteral("its pages do not fit together, so some records may be missing, "
+                          "doubled or wrong");
+}
+
 Error withCreateAdvice(const Error &e, const QString &path)
 {
     if (isLock(e.number()))
         return lockedOpenError(e.number(), path);
+    if ((e.number() & 0xff) == SQLITE_CORRUPT) {
+        if (e.description().contains(QLatin1String("check --repair")))
+            return e;
+        const qsizetype at = e.description().indexOf(QLatin1String("(SQLite: "));
+        if (at < 0) // the store's own finding, in plain words already
+            return Error(e.number(), e.description() + repairAdvice(path));
+        // SQLite met the damage itself (while reading): the same report, its text kept.
+        const QString text = e.description().mid(at + 9).chopped(2); // without ")."
+        return damagedError(path, damageInPlainWords(text), text);
+    }
     if (e.description().contains(QLatin1String("zorvek-phonebook-db init")) ||
         e.description().contains(QLatin1String("zorvek-phonebook-db\" init")))
         return e;

@@ -51,6 +51,22 @@ def make_shared_for_reading(ctx):
     os.chmod(ctx.db, 0o644)
 
 
+def make_copied_page(ctx):
+    """A sound file of 2000 persons with its last leaf page of records copied over its first,
+    the way a faulty disk or copy damages a file: every page is well formed."""
+    whole = os.path.join(ctx.root, "whole.mdb")
+    init_db(ctx, whole, sample=2000)
+    leaves = [r["pageno"] for r in sql(whole, "SELECT pageno FROM dbstat WHERE name = "
+                                              "'TBL_PERSON' AND pagetype = 'leaf' ORDER BY path")]
+    size = sql(whole, "PRAGMA page_size")[0]["page_size"]
+    with open(whole, "rb") as f:
+        data = bytearray(f.read())
+    last = data[(leaves[-1] - 1) * size: leaves[-1] * size]
+    data[(leaves[0] - 1) * size: leaves[0] * size] = last
+    with open(ctx.db, "wb") as f:
+        f.write(data)
+
+
 def make_unreadable(ctx):
     init_db(ctx)
     os.chown(ctx.db, 0, 0)
@@ -82,10 +98,17 @@ BAD_FILES = {
                              r'nobody\) may not write to the file or in its folder "[^"]*", so '
                              r'the phone book could not save any change\. Make them yours, for '
                              r'example: sudo chown nobody ')),
+    "copied-page": (make_copied_page, "root",
+                    re.compile(r'the file is damaged: .* run: \S*zorvek-phonebook-db"? check '
+                               r'--repair "[^"]*database\.mdb"\.$')),
     "locked": (lambda ctx: init_db(ctx), "root",
                re.compile(r"Close the other program and start this program again; to start a "
                           r"new phone book instead")),
 }
+
+
+# Damaged files: the report advises saving what can still be read, not a new phone book.
+DAMAGED = {"copied-page"}
 
 
 def bad_file_drive(kind):
@@ -107,6 +130,9 @@ def bad_file_drive(kind):
             extra = BAD_FILES[kind][2]
             check(kind == "read-only" or "zorvek-phonebook-db init" in box.text,
                   f"the report does not say how to make a database: {box.text!r}")
+    "copied-page": (make_copied_page, "root",
+                    re.compile(r'the file is damaged: .* run: \S*zorvek-phonebook-db"? check '
+                               r'--repair "[^"]*database\.mdb"\.$')),
             if extra is not None:
                 check(extra.search(box.text), f"the report does not match {extra.pattern!r}: "
                                               f"{box.text!r}")
@@ -162,7 +188,8 @@ def bad_file_setup(kind):
 
 for _kind, (_make, _user, _extra) in BAD_FILES.items():
     register(f"bad-file-{_kind}", bad_file_drive(_kind), setup=bad_file_setup(_kind),
-             verify=advice_runs if _kind == "missing" else bad_file_verify, user=_user)
+             verify=advice_runs if _kind == "missing" else bad_file_verify, user=_user,
+             keep=("report.png",) if _kind in DAMAGED else ())
 
 
 # ---- one copy at a time -------------------------------------------------------------------------

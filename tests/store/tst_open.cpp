@@ -34,6 +34,9 @@ enum class Bad {
     TruncatedMidPage,
     DamagedPages,
     DamagedSchema,
+    LastLeafOverFirst,
+    LeafOverLaterLeaf,
+    LeavesSwapped,
     NoTable,
     View,
     MissingColumn,
@@ -43,6 +46,18 @@ enum class Bad {
 };
 
 constexpr int AnySqliteCorrupt = -1;
+
+std::vector<Row> manyRows(int count)
+{
+    std::vector<Row> rows;
+    for (int i = 0; i < count; ++i) {
+        Row r;
+        r.texts[0] = QStringLiteral("Person number %1").arg(i);
+        r.texts[3] = QStringLiteral("Street %1\nTown").arg(i);
+        rows.push_back(r);
+    }
+    return rows;
+}
 
 void makeBad(Bad kind, const QString &path)
 {
@@ -81,14 +96,7 @@ void makeBad(Bad kind, const QString &path)
     case Bad::Truncated:
     case Bad::TruncatedMidPage:
     case Bad::DamagedPages: {
-        std::vector<Row> rows;
-        for (int i = 0; i < 3000; ++i) {
-            Row r;
-            r.texts[0] = QStringLiteral("Person number %1").arg(i);
-            r.texts[3] = QStringLiteral("Street %1\nTown").arg(i);
-            rows.push_back(r);
-        }
-        makeBook(path, rows);
+        makeBook(path, manyRows(3000));
         QByteArray b = contents(path);
         if (kind == Bad::Truncated)
             b.truncate(b.size() / 2 / 4096 * 4096);
@@ -97,6 +105,33 @@ void makeBad(Bad kind, const QString &path)
         else
             for (qsizetype i = b.size() / 2; i < b.size() / 2 + 3 * 4096; ++i)
                 b[i] = char(0xA5 ^ (i * 7));
+        write(path, b);
+        break;
+    }
+    case Bad::LastLeafOverFirst:
+    case Bad::LeafOverLaterLeaf:
+    case Bad::LeavesSwapped: {
+        // One b-tree page of the table copied over another, as a faulty disk or copy does:
+        // every page is well formed, only the tree's content is wrong.
+        makeBook(path, manyRows(3000));
+        QByteArray b = contents(path);
+        const qsizetype pages = b.size() / 4096;
+        QVERIFY(pages > 12);
+        const auto page = [&](qsizetype n) { return b.mid((n - 1) * 4096, 4096); };
+        const auto put = [&](qsizetype n, const QByteArray &p) {
+            b.replace((n - 1) * 4096, 4096, p);
+        };
+        // Page 1 holds the schema, page 2 the table's root, page 3 the key counter; the
+        // table's leaves follow in key order.
+        if (kind == Bad::LastLeafOverFirst) {
+            put(4, page(pages));
+        } else if (kind == Bad::LeafOverLaterLeaf) {
+            put(9, page(5));
+        } else {
+            const QByteArray five = page(5);
+            put(5, page(10));
+            put(10, five);
+        }
         write(path, b);
         break;
     }
@@ -180,9 +215,15 @@ void TstOpen::badFile_data()
     QTest::newRow("truncated inside a page")
         << Bad::TruncatedMidPage << int(store::errc::Truncated) << QStringLiteral("cut off");
     QTest::newRow("damaged pages")
-        << Bad::DamagedPages << AnySqliteCorrupt << QStringLiteral("damaged");
+        << Bad::DamagedPages << AnySqliteCorrupt << QStringLiteral("the file is damaged: ");
     QTest::newRow("damaged schema page")
-        << Bad::DamagedSchema << AnySqliteCorrupt << QStringLiteral("damaged");
+        << Bad::DamagedSchema << AnySqliteCorrupt << QStringLiteral("the file is damaged: ");
+    QTest::newRow("last leaf over the first")
+        << Bad::LastLeafOverFirst << AnySqliteCorrupt << QStringLiteral("the file is damaged: ");
+    QTest::newRow("leaf over a later leaf")
+        << Bad::LeafOverLaterLeaf << AnySqliteCorrupt << QStringLiteral("the file is damaged: ");
+    QTest::newRow("two leaves swapped")
+        << Bad::LeavesSwapped << AnySqliteCorrupt << QStringLiteral("the file is damaged: ");
     QTest::newRow("no TBL_PERSON")
         << Bad::NoTable << int(store::errc::TableMissing) << QStringLiteral("no table TBL_PERSON");
     QTest::newRow("TBL_PERSON is a view")
@@ -220,7 +261,12 @@ void TstOpen::badFile()
     QVERIFY2(text.contains(cause), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("open the phone book")), qPrintable(text));
     QVERIFY2(text.contains(path), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("zorvek-phonebook-db init")), qPrintable(text));
+    // A damaged file may still hold records worth saving: the advice is to repair it; for
+    // every other kind, to make a new phone book.
+    const QString advice = number == AnySqliteCorrupt
+                               ? QStringLiteral("run: zorvek-phonebook-db check --repair \"") + path
+                               : QStringLiteral("zorvek-phonebook-db init");
+    QVERIFY2(text.contains(advice), qPrintable(text));
     // Sentences end with one period, SQLite's text in brackets inside its sentence.
     QVERIFY2(text.endsWith(u'.') && !text.contains(QLatin1String("..")), qPrintable(text));
     QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("\\(SQLite: [^)]*\\)(?!\\.)"))),
