@@ -182,6 +182,8 @@ private slots:
     void dataSource();
     void quotedPathWithSemicolon();
     void goodFileStaysUntouched();
+    void everyRowLoadsInKeyOrder_data();
+    void everyRowLoadsInKeyOrder();
     void inUseFollowsTheConnection();
     void closeIsSafeAnywhere();
     void onlyTheTableQueryIsAccepted_data();
@@ -343,6 +345,82 @@ void TstOpen::goodFileStaysUntouched()
     }
     QCOMPARE(contents(path), before);
     QVERIFY(!journalLeft(path));
+}
+
+// Large tables load in ranges of keys on several connections at once: whatever the keys,
+// the record set holds every row once, in key order, with its texts and Nulls.
+void TstOpen::everyRowLoadsInKeyOrder_data()
+{
+    QTest::addColumn<QByteArray>("keys"); // SQL that fills table K(k) with the keys
+    QTest::addColumn<bool>("wal");
+
+    const QByteArray dense = "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n "
+                             "WHERE k < 250000) INSERT INTO K SELECT k FROM n";
+    QTest::newRow("250,000 keys in a row") << dense << false;
+    QTest::newRow("the same, write-ahead log") << dense << true;
+    QTest::newRow("far apart, negative, ranges left empty")
+        << QByteArray("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n "
+                      "WHERE k < 3000) INSERT INTO K SELECT k FROM n UNION ALL "
+                      "SELECT k + 700000 FROM n UNION ALL SELECT -2000000000 + k * 3 FROM n "
+                      "UNION ALL SELECT 2147483647")
+        << false;
+    QTest::newRow("one key") << QByteArray("INSERT INTO K VALUES (7)") << false;
+}
+
+void TstOpen::everyRowLoadsInKeyOrder()
+{
+    QFETCH(QByteArray, keys);
+    QFETCH(bool, wal);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("database.mdb"));
+    makeBook(path, {});
+    exec(path, "CREATE TEMP TABLE K(k INTEGER PRIMARY KEY); " + keys +
+                   "; INSERT INTO TBL_PERSON SELECT k, 'Name ' || k, CASE WHEN k % 3 = 0 THEN "
+                   "NULL ELSE '555 ' || k END, CASE WHEN k % 5 = 0 THEN '' END, "
+                   "'Stra\xc3\x9f"
+                   "e ' || k || char(10) || 'Town', NULL FROM K");
+    if (wal)
+        exec(path, "PRAGMA journal_mode=WAL");
+
+    // What sqlite3 reads, in key order: key and the five texts, Null marked apart.
+    std::vector<QStringList> expected;
+    {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY,
+                                 nullptr),
+                 SQLITE_OK);
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT * FROM TBL_PERSON ORDER BY TBL_PERSON_ID", -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            QStringList row{QString::number(sqlite3_column_int64(st, 0))};
+            for (int c = 1; c <= 5; ++c)
+                row << (sqlite3_column_type(st, c) == SQLITE_NULL
+                            ? QStringLiteral("<null>")
+                            : QString::fromUtf8(
+                                  reinterpret_cast<const char *>(sqlite3_column_text(st, c))));
+            expected.push_back(row);
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+    QVERIFY(!expected.empty());
+
+    Book book(path);
+    QCOMPARE(book.rs.RecordCount(), int(expected.size()));
+    std::size_t i = 0;
+    static const char *const fields[] = {"TXT0", "TXT1", "TXT2", "TXT3", "TXT4"};
+    for (book.rs.MoveFirst(); !book.rs.Eof(); book.rs.MoveNext(), ++i) {
+        QStringList row{QString::number(currentKey(book.rs))};
+        for (const char *f : fields) {
+            const QVariant v = value(book.rs, f);
+            row << (v.isNull() ? QStringLiteral("<null>") : v.toString());
+        }
+        if (row != expected[i])
+            QFAIL(qPrintable(QStringLiteral("row %1: %2, not %3")
+                                 .arg(i)
+                                 .arg(row.join(u'|'), expected[i].join(u'|'))));
+    }
+    QCOMPARE(i, expected.size());
 }
 
 void TstOpen::inUseFollowsTheConnection()
