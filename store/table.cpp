@@ -340,7 +340,7 @@ Table loadTable(sqlite3 *db, const QString &path)
     // Large tables are read in ranges of keys, one connection and thread each, and joined
     // in order. A write-ahead log lets another program commit between the ranges' reads: such
     // a file is read in one piece.
-    constexpr sqlite3_int64 RowsPerRange = 100000;
+    constexpr sqlite3_int64 RowsPerRange = 25000;
     const sqlite3_int64 span = high >= low ? high - low + 1 : 0;
     sqlite3_int64 ranges = wal ? 1 : std::min<sqlite3_int64>(usableCores(), span / RowsPerRange);
     ranges = std::clamp<sqlite3_int64>(ranges, 1, 8);
