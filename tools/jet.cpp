@@ -23,6 +23,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace tool::jet {
 namespace {
 
@@ -282,6 +286,10 @@ void readInChild(const std::string &path, const std::string &wanted, bool byName
         status = 3;
     }
     out.close();
+#if defined(__SANITIZE_ADDRESS__)
+    // _exit skips the exit handlers, LeakSanitizer's among them: look for leaks here.
+    __lsan_do_leak_check();
+#endif
     ::_exit(status);
 }
 
