@@ -13,6 +13,8 @@
 
 #include <sqlite3.h>
 
+#include <map>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,6 +184,7 @@ private slots:
     void dataSource();
     void quotedPathWithSemicolon();
     void goodFileStaysUntouched();
+    void everyCopiedPageIsRefused();
     void everyRowLoadsInKeyOrder_data();
     void everyRowLoadsInKeyOrder();
     void inUseFollowsTheConnection();
@@ -345,6 +348,47 @@ void TstOpen::goodFileStaysUntouched()
     }
     QCOMPARE(contents(path), before);
     QVERIFY(!journalLeft(path));
+}
+
+// One page of the table's b-tree (its root or a leaf) copied over another, for many pairs:
+// every such copy is refused as damaged, whichever page went where, and left as it was.
+void OpenTest::everyCopiedPageIsRefused()
+{
+    QTemporaryDir dir;
+    const QString good = dir.filePath(QStringLiteral("good.mdb"));
+    makeBook(good, manyRows(3000));
+    const QByteArray sound = contents(good);
+    constexpr qsizetype Page = 4096;
+    const qsizetype pages = sound.size() / Page;
+    const QString path = dir.filePath(QStringLiteral("database.mdb"));
+    int tried = 0;
+    std::map<QString, int> causes;
+    // Page 1 is the schema and page 3 the key counter; the table has page 2 and the rest.
+    for (qsizetype from = 2; from <= pages; ++from) {
+        for (qsizetype to = 2; to <= pages; ++to) {
+            if (from == to || from == 3 || to == 3 || (from * 31 + to) % 6 != 0)
+                continue;
+            QByteArray b = sound;
+            b.replace((to - 1) * Page, Page, sound.mid((from - 1) * Page, Page));
+            write(path, b);
+            const auto error = openError(path);
+            if (!error)
+                QFAIL(qPrintable(
+                    QStringLiteral("page %1 over page %2 was accepted").arg(from).arg(to)));
+            QVERIFY2(error->description().contains(QStringLiteral("the file is damaged: ")) &&
+                         error->description().contains(QStringLiteral("check --repair")),
+                     qPrintable(error->description()));
+            QCOMPARE(contents(path), b);
+            ++tried;
+            const QString &text = error->description();
+            const qsizetype at = text.indexOf(QStringLiteral("damaged: ")) + 9;
+            ++causes[text.mid(at, text.indexOf(QStringLiteral(" (SQLite"), at) - at)];
+        }
+    }
+    QVERIFY(tried > 100);
+    qInfo("%d copies of a page over another, all refused", tried);
+    for (const auto &[cause, count] : causes)
+        qInfo("%4d: %s", count, qPrintable(cause));
 }
 
 // Large tables load in ranges of keys on several connections at once: whatever the keys,
