@@ -356,7 +356,9 @@ Table loadTable(sqlite3 *db, const QString &path)
                 r.first = low + span * sqlite3_int64(i) / ranges;
                 r.last = low + span * sqlite3_int64(i + 1) / ranges - 1;
             }
-            reserveFor(parts[i], span / ranges, bytes / ranges);
+            // Keys may lie far apart: no more rows than the file can hold (a row takes at
+            // least 10 bytes of it).
+            reserveFor(parts[i], std::min(span, bytes / 10) / ranges, bytes / ranges);
             loadRange(on, path, r, parts[i]);
         } catch (...) {
             failures[i] = std::current_exception();
