@@ -341,7 +341,10 @@ Table loadTable(sqlite3 *db, const QString &path)
     // in order. A write-ahead log lets another program commit between the ranges' reads: such
     // a file is read in one piece.
     constexpr sqlite3_int64 RowsPerRange = 25000;
-    const sqlite3_int64 span = high >= low ? high - low + 1 : 0;
+    // Keys beyond 32 bits are refused by the load; such a table is read in one piece too.
+    const bool narrow = low >= std::numeric_limits<std::int32_t>::min() &&
+                        high <= std::numeric_limits<std::int32_t>::max();
+    const sqlite3_int64 span = narrow && high >= low ? high - low + 1 : 0;
     sqlite3_int64 ranges = wal ? 1 : std::min<sqlite3_int64>(usableCores(), span / RowsPerRange);
     ranges = std::clamp<sqlite3_int64>(ranges, 1, 8);
 

@@ -45,6 +45,7 @@ enum class Bad {
     TextKey,
     NoPrimaryKey,
     KeyTooLarge,
+    KeysFarApart,
 };
 
 constexpr int AnySqliteCorrupt = -1;
@@ -169,6 +170,11 @@ void makeBad(Bad kind, const QString &path)
         makeBook(path, names({QStringLiteral("Anna")}));
         exec(path, "INSERT INTO TBL_PERSON(TBL_PERSON_ID, TXT0) VALUES(8589934592, 'Big')");
         break;
+    case Bad::KeysFarApart: // the distance between them beyond 64 bits
+        makeBook(path, names({QStringLiteral("Anna")}));
+        exec(path, "INSERT INTO TBL_PERSON(TBL_PERSON_ID, TXT0) VALUES(-6880792239079390768, "
+                   "'Low'), (9223372036854775807, 'High')");
+        break;
     }
 }
 
@@ -241,6 +247,8 @@ void TstOpen::badFile_data()
                                     << QStringLiteral("not an integer primary key");
     QTest::newRow("key beyond 32 bits")
         << Bad::KeyTooLarge << int(store::errc::KeyOutOfRange) << QStringLiteral("32-bit");
+    QTest::newRow("keys far beyond 32 bits")
+        << Bad::KeysFarApart << int(store::errc::KeyOutOfRange) << QStringLiteral("32-bit");
 }
 
 void TstOpen::badFile()
