@@ -222,27 +222,39 @@ void reserveFor(Table &t, sqlite3_int64 rows, sqlite3_int64 bytes)
         t.text.reserve(std::size_t(bytes));
 }
 
-// Appends `part` (keys above those of `t`) to `t`.
-void join(Table &t, Table &&part, const QString &path)
+// The parts (each's keys above those of the one before) as one table.
+Table joinAll(std::vector<Table> &parts, const QString &path)
 {
-    if (t.rows() == 0) {
-        t = std::move(part);
-        return;
+    std::size_t rows = 0, text = 0;
+    for (const Table &p : parts) {
+        rows += p.rows();
+        text += p.text.size();
     }
-    if (part.rows() == 0)
-        return;
-    if (t.text.size() + part.text.size() > MaxText)
+    if (text > MaxText)
         throw Error(
             errc::TooLarge,
             describe(loadOp(), path, QStringLiteral("the table holds more than 4 GiB of text")));
-    const auto shift = std::uint32_t(t.text.size());
-    t.text.append(part.text.data(), part.text.size());
-    t.key.insert(t.key.end(), part.key.begin(), part.key.end());
-    for (const std::uint32_t b : part.base)
-        t.base.push_back(b + shift);
-    for (const std::uint32_t e : part.ends)
-        t.ends.push_back(e + shift);
-    t.flags.insert(t.flags.end(), part.flags.begin(), part.flags.end());
+    // The first part's buffers grow in place to the whole size; each other part is copied
+    // once, its text offsets moved by the text before it.
+    Table t = std::move(parts[0]);
+    t.text.reserve(text);
+    t.key.reserve(rows);
+    t.base.reserve(rows);
+    t.ends.reserve(rows * Columns);
+    t.flags.reserve(rows);
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        Table &part = parts[i];
+        const auto shift = std::uint32_t(t.text.size());
+        t.text.append(part.text.data(), part.text.size());
+        t.key.insert(t.key.end(), part.key.begin(), part.key.end());
+        for (const std::uint32_t b : part.base)
+            t.base.push_back(b + shift);
+        for (const std::uint32_t e : part.ends)
+            t.ends.push_back(e + shift);
+        t.flags.insert(t.flags.end(), part.flags.begin(), part.flags.end());
+        part = Table();
+    }
+    return t;
 }
 
 // The first finding of SQLite's check on one line, without the name of the database and
@@ -392,9 +404,7 @@ Table loadTable(sqlite3 *db, const QString &path)
         if (f)
             std::rethrow_exception(f);
 
-    Table t = std::move(parts[0]);
-    for (std::size_t i = 1; i < parts.size(); ++i)
-        join(t, std::move(parts[i]), path);
+    Table t = joinAll(parts, path);
     t.shrink();
     return t;
 }
