@@ -3,7 +3,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_records.h"
-#include "tools/common.h"
+#include "tools/cli.h"
 #include "tools/csv.h"
 
 #include <cstddef>

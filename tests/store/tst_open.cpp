@@ -360,7 +360,7 @@ void TstOpen::goodFileStaysUntouched()
 
 // One page of the table's b-tree (its root or a leaf) copied over another, for many pairs:
 // every such copy is refused as damaged, whichever page went where, and left as it was.
-void OpenTest::everyCopiedPageIsRefused()
+void TstOpen::everyCopiedPageIsRefused()
 {
     QTemporaryDir dir;
     const QString good = dir.filePath(QStringLiteral("good.mdb"));
