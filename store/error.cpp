@@ -131,10 +131,10 @@ QString repairAdvice(const QString &path)
 
 Error damagedError(const QString &path, const QString &what, const QString &sqliteText)
 {
-    return Error(SQLITE_CORRUPT, describe(QStringLiteral("open the phone book"), path,
-                                          QStringLiteral("the file is damaged: ") + what,
-                                          sqliteText) +
-                                     repairAdvice(path));
+    return Error(SQLITE_CORRUPT,
+                 describe(QStringLiteral("open the phone book"), path,
+                          QStringLiteral("the file is damaged: ") + what, sqliteText) +
+                     repairAdvice(path));
 }
 
 QString damageInPlainWords(const QString &finding)

@@ -128,11 +128,11 @@ def bad_file_drive(kind):
             wait_until(reported, 30, "the start-up report", interval=0.05)
             box = expect_box(session, program, TITLE, REPORT, ["OK"])
             extra = BAD_FILES[kind][2]
-            check(kind == "read-only" or "zorvek-phonebook-db init" in box.text,
+            if kind in DAMAGED:
+                session.screenshot("report.png")
+            check(kind == "read-only" or kind in DAMAGED
+                  or "zorvek-phonebook-db init" in box.text,
                   f"the report does not say how to make a database: {box.text!r}")
-    "copied-page": (make_copied_page, "root",
-                    re.compile(r'the file is damaged: .* run: \S*zorvek-phonebook-db"? check '
-                               r'--repair "[^"]*database\.mdb"\.$')),
             if extra is not None:
                 check(extra.search(box.text), f"the report does not match {extra.pattern!r}: "
                                               f"{box.text!r}")

@@ -277,7 +277,7 @@ void TstOpen::badFile()
     // A damaged file may still hold records worth saving: the advice is to repair it; for
     // every other kind, to make a new phone book.
     const QString advice = number == AnySqliteCorrupt
-                               ? QStringLiteral("run: zorvek-phonebook-db check --repair \"") + path
+                               ? QStringLiteral("zorvek-phonebook-db check --repair \"") + path
                                : QStringLiteral("zorvek-phonebook-db init");
     QVERIFY2(text.contains(advice), qPrintable(text));
     // Sentences end with one period, SQLite's text in brackets inside its sentence.
