@@ -141,6 +141,8 @@ DbPtr openReader(sqlite3 *db, const QString &path)
     if (rc != SQLITE_OK)
         throwSqlite(raw, rc, loadOp(), path);
     sqlite3_busy_timeout(reader.get(), 2000);
+    // As the connection it reads beside: nothing in the file's schema runs as trusted.
+    sqlite3_db_config(reader.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     return reader;
 }
 
