@@ -434,45 +434,29 @@ void TstOpen::everyRowLoadsInKeyOrder()
     if (wal)
         exec(path, "PRAGMA journal_mode=WAL");
 
-    // What sqlite3 reads, in key order: key and the five texts, Null marked apart.
-    std::vector<QStringList> expected;
-    {
-        sqlite3 *db = nullptr;
-        QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY,
-                                 nullptr),
-                 SQLITE_OK);
-        sqlite3_stmt *st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT * FROM TBL_PERSON ORDER BY TBL_PERSON_ID", -1, &st, nullptr);
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            QStringList row{QString::number(sqlite3_column_int64(st, 0))};
-            for (int c = 1; c <= 5; ++c)
-                row << (sqlite3_column_type(st, c) == SQLITE_NULL
-                            ? QStringLiteral("<null>")
-                            : QString::fromUtf8(
-                                  reinterpret_cast<const char *>(sqlite3_column_text(st, c))));
-            expected.push_back(row);
-        }
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-    }
+    // What a connection of our own reads, in key order.
+    const std::vector<Row> expected = testbook::readBook(path);
     QVERIFY(!expected.empty());
 
     Book book(path);
     QCOMPARE(book.rs.RecordCount(), int(expected.size()));
-    std::size_t i = 0;
     static const char *const fields[] = {"TXT0", "TXT1", "TXT2", "TXT3", "TXT4"};
-    for (book.rs.MoveFirst(); !book.rs.Eof(); book.rs.MoveNext(), ++i) {
-        QStringList row{QString::number(currentKey(book.rs))};
-        for (const char *f : fields) {
-            const QVariant v = value(book.rs, f);
-            row << (v.isNull() ? QStringLiteral("<null>") : v.toString());
-        }
-        if (row != expected[i])
-            QFAIL(qPrintable(QStringLiteral("row %1: %2, not %3")
-                                 .arg(i)
-                                 .arg(row.join(u'|'), expected[i].join(u'|'))));
+    std::vector<Row> loaded;
+    for (book.rs.MoveFirst(); !book.rs.Eof(); book.rs.MoveNext()) {
+        Row row;
+        row.key = currentKey(book.rs);
+        for (std::size_t c = 0; c < row.texts.size(); ++c)
+            if (const QVariant v = value(book.rs, fields[c]); !v.isNull())
+                row.texts[c] = v.toString();
+        loaded.push_back(row);
     }
-    QCOMPARE(i, expected.size());
+    QCOMPARE(loaded.size(), expected.size());
+    for (std::size_t i = 0; i < loaded.size(); ++i)
+        if (!(loaded[i] == expected[i]))
+            QFAIL(qPrintable(
+                QStringLiteral("row %1: %2, not %3")
+                    .arg(i)
+                    .arg(testbook::describe({loaded[i]}), testbook::describe({expected[i]}))));
 }
 
 void TstOpen::inUseFollowsTheConnection()
