@@ -11,12 +11,18 @@
 
 namespace {
 
-std::vector<fuzz::Row> readAll(std::string_view data, std::vector<std::string> &ignored)
+// Lenient as import is by default (lines it cannot read skipped with a warning), or strict.
+std::vector<fuzz::Row> readAll(std::string_view data, bool strict,
+                               std::vector<std::string> &ignored)
 {
     std::vector<fuzz::Row> rows;
+    tool::ReadOptions options;
+    options.strict = strict;
+    options.warn = [](const std::string &) {};
+    tool::ReadCounts counts;
     tool::csv::read(
         data, "fuzz.csv", [&](tool::Record &r, std::size_t) { rows.push_back(fuzz::rowOf(r)); },
-        ignored);
+        ignored, options, counts);
     return rows;
 }
 
@@ -28,25 +34,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<fuzz::Row> first;
     std::vector<std::string> ignored;
     try {
-        first = readAll(input, ignored);
+        first = readAll(input, false, ignored);
     } catch (const tool::Failure &) {
         return 0;
     }
 
-    std::string written = "Full Name,Phone,EMail,Address,Description\r\n";
+    // Our own CSV of what was read must read back strictly, the same.
+    std::string written;
+    tool::csv::appendHeader(written);
     for (const auto &row : first) {
-        for (std::size_t i = 0; i < 5; ++i) {
-            if (i)
-                written += ',';
+        std::string_view txt[5];
+        for (std::size_t i = 0; i < 5; ++i)
             if (row[i])
-                tool::csv::appendField(written, *row[i]);
-        }
-        written += "\r\n";
+                txt[i] = *row[i];
+        tool::csv::appendRow(written, txt);
     }
     std::vector<fuzz::Row> second;
     ignored.clear();
     try {
-        second = readAll(written, ignored);
+        second = readAll(written, true, ignored);
     } catch (const tool::Failure &e) {
         std::fprintf(stderr, "%s\n", e.what());
         FUZZ_CHECK(false, "our own CSV of what was read is refused");

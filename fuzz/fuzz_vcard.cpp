@@ -11,11 +11,17 @@
 
 namespace {
 
-std::vector<fuzz::Row> readAll(std::string_view data)
+// Lenient as import is by default (cards it cannot read skipped with a warning), or strict.
+std::vector<fuzz::Row> readAll(std::string_view data, bool strict)
 {
     std::vector<fuzz::Row> rows;
-    tool::vcard::read(data, "fuzz.vcf",
-                      [&](tool::Record &r, std::size_t) { rows.push_back(fuzz::rowOf(r)); });
+    tool::ReadOptions options;
+    options.strict = strict;
+    options.warn = [](const std::string &) {};
+    tool::ReadCounts counts;
+    tool::vcard::read(
+        data, "fuzz.vcf", [&](tool::Record &r, std::size_t) { rows.push_back(fuzz::rowOf(r)); },
+        options, counts);
     return rows;
 }
 
@@ -25,11 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     std::vector<fuzz::Row> first;
     try {
-        first = readAll(std::string_view(reinterpret_cast<const char *>(data), size));
+        first = readAll(std::string_view(reinterpret_cast<const char *>(data), size), false);
     } catch (const tool::Failure &) {
         return 0;
     }
 
+    if (first.empty()) // nothing to write: an empty file is no vCard file
+        return 0;
     std::string written;
     for (const auto &row : first) {
         std::string_view txt[5];
@@ -43,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     std::vector<fuzz::Row> second;
     try {
-        second = readAll(written);
+        second = readAll(written, true);
     } catch (const tool::Failure &e) {
         std::fprintf(stderr, "%s\n", e.what());
         FUZZ_CHECK(false, "our own vCards of what was read are refused");
