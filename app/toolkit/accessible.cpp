@@ -43,15 +43,12 @@ public:
     QAccessibleInterface *childAt(int, int) const override { return nullptr; }
 };
 
-// One column header of a list.
-class ListHeaderAccessible : public QAccessibleInterface {
+// A part of a list that has no widget of its own (a column header, a cell): a leaf whose
+// parent is the list.
+class ListPartAccessible : public QAccessibleInterface {
 public:
-    ListHeaderAccessible(ListView *view, int column) : m_view(view), m_column(column) {}
+    explicit ListPartAccessible(ListView *view) : m_view(view) {}
 
-    bool isValid() const override
-    {
-        return m_view && m_column < m_view->listModel()->columnCount();
-    }
     QObject *object() const override { return nullptr; }
     QWindow *window() const override { return parent() ? parent()->window() : nullptr; }
     QAccessibleInterface *parent() const override
@@ -62,8 +59,22 @@ public:
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface *) const override { return -1; }
     QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-    QAccessible::Role role() const override { return QAccessible::ColumnHeader; }
     void setText(QAccessible::Text, const QString &) override {}
+
+protected:
+    QPointer<ListView> m_view;
+};
+
+// One column header of a list.
+class ListHeaderAccessible : public ListPartAccessible {
+public:
+    ListHeaderAccessible(ListView *view, int column) : ListPartAccessible(view), m_column(column) {}
+
+    bool isValid() const override
+    {
+        return m_view && m_column < m_view->listModel()->columnCount();
+    }
+    QAccessible::Role role() const override { return QAccessible::ColumnHeader; }
 
     QString text(QAccessible::Text t) const override
     {
@@ -93,15 +104,14 @@ public:
     }
 
 private:
-    QPointer<ListView> m_view;
     int m_column;
 };
 
 // One cell of a list: its text as the name, its column's header as the description.
-class ListCellAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
+class ListCellAccessible : public ListPartAccessible, public QAccessibleTableCellInterface {
 public:
     ListCellAccessible(ListView *view, int row, int column)
-        : m_view(view), m_row(row), m_column(column)
+        : ListPartAccessible(view), m_row(row), m_column(column)
     {
     }
 
@@ -110,18 +120,7 @@ public:
         return m_view && m_row < m_view->listModel()->rowCount() &&
                m_column < m_view->listModel()->columnCount();
     }
-    QObject *object() const override { return nullptr; }
-    QWindow *window() const override { return parent() ? parent()->window() : nullptr; }
-    QAccessibleInterface *parent() const override
-    {
-        return m_view ? QAccessible::queryAccessibleInterface(m_view.data()) : nullptr;
-    }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
     QAccessible::Role role() const override { return QAccessible::Cell; }
-    void setText(QAccessible::Text, const QString &) override {}
 
     QString text(QAccessible::Text t) const override
     {
@@ -194,7 +193,6 @@ public:
     QAccessibleInterface *table() const override { return parent(); }
 
 private:
-    QPointer<ListView> m_view;
     int m_row;
     int m_column;
 };
