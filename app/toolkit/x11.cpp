@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #if __has_include(<xcb/xcb.h>) && defined(ZORVEK_HAVE_XCB)
@@ -63,6 +64,24 @@ xcb_atom_t atom(xcb_connection_t *c, const char *name)
     const xcb_atom_t a = reply->atom;
     std::free(reply);
     return a;
+}
+
+// Asks the window manager for a change to `window`: a client message sent to the root window,
+// then the connection flushed.
+void askWindowManager(xcb_connection_t *c, xcb_window_t window, xcb_atom_t type,
+                      std::initializer_list<std::uint32_t> data)
+{
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = type;
+    std::copy(data.begin(), data.end(), message.data.data32);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_send_event(c, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(c);
 }
 #endif
 } // namespace
@@ -127,22 +146,10 @@ bool setSkipTaskbar(QWidget *window)
         mapped = attributes->map_state != XCB_MAP_STATE_UNMAPPED;
         std::free(attributes);
     }
-    if (mapped) {
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = wid;
-        message.type = state;
-        message.data.data32[0] = 1;
-        message.data.data32[1] = skip[0];
-        message.data.data32[2] = skip[1];
-        message.data.data32[3] = 1;
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        xcb_send_event(c, 0, root,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char *>(&message));
-    }
-    xcb_flush(c);
+    if (mapped)
+        askWindowManager(c, wid, state, {1, skip[0], skip[1], 1});
+    else
+        xcb_flush(c);
     return true;
 #else
     (void)window;
@@ -183,19 +190,8 @@ void bringToFront(QWidget *window, bool activate)
         xcb_connection_t *c = x11->connection();
         const xcb_atom_t active = atom(c, "_NET_ACTIVE_WINDOW");
         if (active != XCB_ATOM_NONE) {
-            xcb_client_message_event_t message{};
-            message.response_type = XCB_CLIENT_MESSAGE;
-            message.format = 32;
-            message.window = static_cast<xcb_window_t>(window->winId());
-            message.type = active;
-            message.data.data32[0] = 2;
-            message.data.data32[1] = XCB_CURRENT_TIME;
-            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-            xcb_send_event(c, 0, root,
-                           XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT |
-                               XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                           reinterpret_cast<const char *>(&message));
-            xcb_flush(c);
+            askWindowManager(c, static_cast<xcb_window_t>(window->winId()), active,
+                             {2, XCB_CURRENT_TIME});
             return;
         }
     }
@@ -227,22 +223,14 @@ bool startMoveFrom(QWidget *window, const QPoint &pressed)
     if (!supported)
         return false;
     const qreal ratio = window->devicePixelRatioF();
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = static_cast<xcb_window_t>(window->winId());
-    message.type = moveResize;
-    message.data.data32[0] = static_cast<std::uint32_t>(qRound(pressed.x() * ratio));
-    message.data.data32[1] = static_cast<std::uint32_t>(qRound(pressed.y() * ratio));
-    message.data.data32[2] = 8; // _NET_WM_MOVERESIZE_MOVE
-    message.data.data32[3] = 1; // the left button
-    message.data.data32[4] = 1; // asked by an application
     // The window manager takes the pointer over for the move: this program lets it go.
     xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
-    xcb_send_event(c, 0, root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char *>(&message));
-    xcb_flush(c);
+    askWindowManager(c, static_cast<xcb_window_t>(window->winId()), moveResize,
+                     {static_cast<std::uint32_t>(qRound(pressed.x() * ratio)),
+                      static_cast<std::uint32_t>(qRound(pressed.y() * ratio)),
+                      8,   // _NET_WM_MOVERESIZE_MOVE
+                      1,   // the left button
+                      1}); // asked by an application
     return true;
 #else
     (void)window;
