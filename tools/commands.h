@@ -14,5 +14,6 @@ int runConvert(const std::vector<std::string> &args);
 int runCheck(const std::vector<std::string> &args);
 // check --repair: the readable rows of DB into TARGET ("" for NAME.repaired.mdb).
 int runRepair(const std::string &path, std::string target);
+int runSync(const std::vector<std::string> &args);
 
 } // namespace tool

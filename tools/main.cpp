@@ -26,6 +26,9 @@ Commands:
                                             make a database of an old Access/Jet file
   check [--repair[=NEW]] [DB]               check a database and list likely duplicates;
                                             --repair saves what can be read into NEW
+  sync [--url URL] [--user NAME] [--password-file FILE] [--prefer local|server] [--dry-run] [DB]
+                                            sync both ways with a CardDAV address book
+                                            (key 1, the protected record, is not synced)
 
 "zorvek-phonebook-db COMMAND --help" describes each command. Errors go to stderr; commands
 that write refuse while the phone book has the file open. Progress is shown on stderr when it
@@ -61,6 +64,8 @@ int main(int argc, char **argv)
             return tool::runConvert(args);
         if (command == "check")
             return tool::runCheck(args);
+        if (command == "sync")
+            return tool::runSync(args);
         tool::usageError("unknown command \"" + command + "\"");
     } catch (const common::NumberedError &e) {
         // The tool's own failures carry their exit status; any other (the store's) ends the

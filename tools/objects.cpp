@@ -13,6 +13,9 @@ std::vector<SchemaObject> extraObjects(sqlite3 *db)
     Stmt stmt = prepare(db, "SELECT type, name, tbl_name FROM sqlite_schema "
                             "WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
                             "AND NOT (type = 'table' AND name = 'TBL_PERSON' COLLATE NOCASE) "
+                            // the sync's own tables (tools/sync_state.h)
+                            "AND NOT (type = 'table' AND name IN ('TBL_SYNC_STATE', "
+                            "'TBL_SYNC_SETTINGS')) "
                             "ORDER BY rowid");
     while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
         const auto text = [&](int c) {

@@ -16,8 +16,8 @@ struct SchemaObject {
     std::string table; // the table a trigger or index belongs to
 };
 
-// Every object of the file except TBL_PERSON itself and SQLite's own (sqlite_sequence,
-// automatic indexes), in the file's order.
+// Every object of the file except TBL_PERSON itself, the sync's tables and SQLite's own
+// (sqlite_sequence, automatic indexes), in the file's order.
 std::vector<SchemaObject> extraObjects(sqlite3 *db);
 // "trigger X on TBL_PERSON", "view V", …
 std::string describe(const SchemaObject &object);

@@ -1,0 +1,609 @@
+// zorvek-phonebook-db sync: two-way sync of the phone book with one CardDAV address book.
+
+#include "tools/cli.h"
+#include "tools/commands.h"
+#include "tools/files.h"
+#include "tools/objects.h"
+#include "tools/phonebook_db.h"
+#include "tools/progress.h"
+#include "tools/sync_card.h"
+#include "tools/sync_dav.h"
+#include "tools/sync_http.h"
+#include "tools/sync_server.h"
+#include "tools/sync_state.h"
+
+#include "store/handles.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <set>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace tool {
+namespace {
+
+constexpr char help[] =
+    R"(Usage: zorvek-phonebook-db sync [--url URL] [--user NAME] [--password-file FILE]
+                           [--prefer local|server] [--dry-run] [--allow-http]
+                           [--timeout SECONDS] [DB]
+
+Syncs the database DB (default: database.mdb beside this program) both ways with one address
+book on a CardDAV server: new and changed records are sent, new and changed cards are taken
+in, and what was deleted on one side is deleted on the other. Key 1, the author's protected
+record, is never synced.
+
+  --url URL            the address book's URL, or any URL of the server: the address book is
+                       then found through /.well-known/carddav and the user's principal; with
+                       several, they are listed to choose from. URL and user are remembered in
+                       DB for the next runs; the password never is.
+  --user NAME          the user name on the server
+  --password-file FILE the password is the first line of FILE; else the environment variable
+                       ZORVEK_CARDDAV_PASSWORD, else it is asked for on a terminal (not shown).
+                       It is never taken on the command line.
+  --prefer local|server
+                       a record changed here and on the server: keep this side's version
+                       (default: keep both, the server's in the record and this one as a new
+                       record, and name the conflict)
+  --dry-run            change nothing on either side; print what would be sent and changed
+  --allow-http         allow plain HTTP to a server that is not on this machine (the password
+                       and the cards then cross the network unprotected)
+  --timeout SECONDS    give up on a server that does not answer (default 30)
+  --help               show this text
+
+Changed on one side and deleted on the other: the change wins. Each card keeps what the phone
+book has no field for (more numbers, photos, birthdays, groups, …): only the changed texts are
+rewritten. Of several phone numbers or e-mail addresses the record shows the preferred one, else
+the first. HTTPS certificates are checked; Basic and Digest authentication.
+
+Output: one line per change and a summary. Exit status 0 in sync, 1 an error (a card that
+cannot be read is named and the others are synced), 2 a mistake in the command line.
+The phone book must not have DB open.
+)";
+
+using namespace tool::sync;
+using Clock = std::chrono::steady_clock;
+
+struct Counts {
+    int pushed = 0, pulled = 0, deletedHere = 0, deletedThere = 0, conflicts = 0;
+};
+
+std::string nameOf(const Record &r)
+{
+    return r.null[0] ? std::string("(no name)") : r.txt[0];
+}
+
+void say(bool dryRun, const std::string &what, const Record &r, std::int64_t key,
+         const std::string &more = {})
+{
+    std::string line = (dryRun ? "would be " : "") + what + ": " + nameOf(r);
+    if (key > 0)
+        line += " (record " + std::to_string(key) + ")";
+    line += more;
+    std::puts(line.c_str());
+}
+
+std::string readPassword(const std::optional<std::string> &file, const std::string &user,
+                         const std::string &host, bool &have)
+{
+    have = true;
+    if (file) {
+        std::string p = readFile(*file);
+        if (const auto nl = p.find_first_of("\r\n"); nl != std::string::npos)
+            p.resize(nl);
+        return p;
+    }
+    if (const char *env = std::getenv("ZORVEK_CARDDAV_PASSWORD"))
+        return env;
+    if (!user.empty() && ::isatty(STDIN_FILENO)) {
+        const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+            const std::string prompt = "Password for " + user + " at " + host + ": ";
+            [[maybe_unused]] auto w = ::write(fd, prompt.data(), prompt.size());
+            termios old{};
+            const bool term = ::tcgetattr(fd, &old) == 0;
+            if (term) {
+                termios quiet = old;
+                quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+                ::tcsetattr(fd, TCSAFLUSH, &quiet);
+            }
+            std::string p;
+            char c;
+            while (::read(fd, &c, 1) == 1 && c != '\n')
+                p += c;
+            if (term)
+                ::tcsetattr(fd, TCSAFLUSH, &old);
+            w = ::write(fd, "\n", 1);
+            ::close(fd);
+            return p;
+        }
+    }
+    have = false;
+    return {};
+}
+
+std::size_t chooseOnTerminal(const std::vector<std::pair<std::string, std::string>> &books)
+{
+    std::fprintf(stderr, "The server has %zu address books:\n", books.size());
+    for (std::size_t i = 0; i < books.size(); ++i)
+        std::fprintf(stderr, "  %zu  %s  %s\n", i + 1,
+                     books[i].first.empty() ? "(no name)" : books[i].first.c_str(),
+                     displayUrl(books[i].second).c_str());
+    if (::isatty(STDIN_FILENO)) {
+        std::fprintf(stderr, "Which one (1-%zu)? ", books.size());
+        std::string answer;
+        if (std::getline(std::cin, answer)) {
+            const long n = std::atol(answer.c_str());
+            if (n >= 1 && static_cast<std::size_t>(n) <= books.size())
+                return static_cast<std::size_t>(n - 1);
+        }
+    }
+    throw Failure("several address books: name the one to sync with --url");
+}
+
+// One run over the cards: the listing, the fetches, the changes here and then those sent.
+class Run {
+public:
+    Run(Book &book, Server &server, Http &http, bool dryRun, std::string prefer, std::string bookId,
+        std::map<std::string, std::string> settings)
+        : m_book(book), m_server(server), m_http(http), m_dry(dryRun), m_prefer(std::move(prefer)),
+          m_bookId(std::move(bookId)), m_settings(std::move(settings))
+    {
+    }
+
+    // Returns true when something was found changed meanwhile (412) and another pass is due.
+    bool pass(const std::string &token);
+
+    Counts counts;
+    bool failed = false;
+    std::string token;
+
+private:
+    struct Push {
+        std::int64_t key;
+        Record local;
+        std::string href;
+        std::string uid;
+        std::string card;
+        std::string ifMatch; // empty: If-None-Match: *
+        std::string line;
+        std::string more;
+    };
+    struct Drop {
+        std::int64_t key;
+        Record local;
+        std::string href;
+        std::string etag;
+    };
+
+    std::string ownHref(std::int64_t key) const
+    {
+        return pathOf(m_server.book()) + ownUid(key) + ".vcf";
+    }
+    std::string ownUid(std::int64_t key) const
+    {
+        return "zorvek-" + m_bookId + "-" + std::to_string(key);
+    }
+    std::optional<Record> texts(const Remote &r)
+    {
+        try {
+            return card::texts(r.card, displayUrl(m_server.urlOf(r.href)));
+        } catch (const Failure &f) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "zorvek-phonebook-db sync: %s\n", f.text().c_str());
+            failed = true;
+            return std::nullopt;
+        }
+    }
+    void saveSettings();
+    bool send(std::vector<Push> &pushes, std::vector<Drop> &drops);
+
+    Book &m_book;
+    Server &m_server;
+    Http &m_http;
+    bool m_dry;
+    std::string m_prefer;
+    std::string m_bookId;
+    std::map<std::string, std::string> m_settings;
+};
+
+void Run::saveSettings()
+{
+    for (const auto &[k, v] : m_settings)
+        if (m_book.setting(k) != v)
+            m_book.setSetting(k, v);
+}
+
+bool Run::pass(const std::string &since)
+{
+    std::map<std::int64_t, Record> local = m_book.records();
+    std::map<std::int64_t, StateRow> state = m_book.state();
+    bool unknownEtag = false;
+    for (const auto &[k, s] : state)
+        unknownEtag = unknownEtag || s.etag.empty();
+    Listing listing = m_server.list(unknownEtag || state.empty() ? std::string() : since);
+
+    const auto serverEtag = [&](const StateRow &s) -> std::optional<std::string> {
+        const std::string n = dav::normalHref(s.href);
+        if (const auto it = listing.present.find(n); it != listing.present.end())
+            return it->second.etag;
+        if (listing.full || listing.gone.count(n))
+            return std::nullopt;
+        return s.etag;
+    };
+
+    // What must be fetched: cards changed there, cards new there, our own cards of records
+    // whose sending was cut short.
+    std::set<std::string> known;
+    std::vector<std::string> wanted;
+    for (const auto &[k, s] : state) {
+        known.insert(dav::normalHref(s.href));
+        const auto etag = serverEtag(s);
+        if (etag && *etag != s.etag)
+            wanted.push_back(s.href);
+    }
+    for (const auto &[k, r] : local)
+        if (!state.count(k)) {
+            const std::string n = dav::normalHref(ownHref(k));
+            known.insert(n);
+            if (listing.present.count(n))
+                wanted.push_back(listing.present.at(n).href);
+        }
+    for (const auto &[n, r] : listing.present)
+        if (!known.count(n))
+            wanted.push_back(r.href);
+    Progress progress("sync", wanted.size());
+    const std::map<std::string, Remote> fetched = m_server.fetch(wanted);
+    progress.update(wanted.size());
+    const auto remoteOf = [&](const std::string &href) -> const Remote * {
+        const auto it = fetched.find(dav::normalHref(href));
+        return it == fetched.end() ? nullptr : &it->second;
+    };
+
+    std::vector<Push> pushes;
+    std::vector<Drop> drops;
+    const QString op = QStringLiteral("sync");
+    const QString qpath = QString::fromStdString(m_book.path());
+    std::optional<store::Transaction> tx;
+    if (!m_dry) {
+        refuseIfInUse(m_book.path());
+        tx.emplace(m_book.db(), op, qpath);
+        m_book.createTables();
+    }
+    const auto pullInto = [&](std::int64_t key, const Remote &c, const Record &t) {
+        if (!m_dry) {
+            if (key > 0)
+                m_book.updateRecord(key, t);
+            else
+                key = m_book.insertRecord(t);
+            m_book.putState({key, c.href, c.etag, card::uid(c.card), c.card, textHash(t)});
+        }
+        return key;
+    };
+    const auto newPush = [&](std::int64_t key, const Record &r, const std::string &line,
+                             const std::string &more) {
+        Push p{key, r, ownHref(key), ownUid(key), card::make(r, ownUid(key)), {}, line, more};
+        pushes.push_back(std::move(p));
+    };
+
+    for (const auto &[key, s] : state) {
+        const auto l = local.find(key);
+        const bool localGone = l == local.end();
+        const bool localChanged = !localGone && textHash(l->second) != s.hash;
+        const auto etag = serverEtag(s);
+        const bool serverGone = !etag;
+        const bool serverChanged = etag && *etag != s.etag;
+        const Remote *c = serverChanged ? remoteOf(s.href) : nullptr;
+        if (serverChanged && !c) {
+            // Listed but gone by the time it was fetched: the next run sees it deleted.
+            continue;
+        }
+        std::optional<Record> t;
+        if (c && !(t = texts(*c)))
+            continue;
+        if (!localGone && !localChanged && !serverChanged && !serverGone)
+            continue;
+        if (localGone && serverGone) {
+            if (!m_dry)
+                m_book.dropState(key);
+        } else if (localGone && !serverChanged) {
+            drops.push_back({key, Record(), s.href, s.etag});
+        } else if (localGone) {
+            const std::int64_t k = m_dry ? 0 : (m_book.dropState(key), pullInto(0, *c, *t));
+            say(m_dry, "pulled", *t, k, ", deleted here but changed there: kept");
+            ++counts.pulled;
+        } else if (serverGone && !localChanged) {
+            if (!m_dry) {
+                m_book.deleteRecord(key);
+                m_book.dropState(key);
+            }
+            say(m_dry, "deleted here", l->second, key);
+            ++counts.deletedHere;
+        } else if (serverGone) {
+            Push p{key,
+                   l->second,
+                   s.href,
+                   s.uid,
+                   card::patch(s.card, l->second, s.href),
+                   {},
+                   "pushed",
+                   ", deleted there but changed here: kept"};
+            pushes.push_back(std::move(p));
+        } else if (!serverChanged) {
+            Push p{key,    l->second, s.href, s.uid, card::patch(s.card, l->second, s.href),
+                   s.etag, "pushed",  {}};
+            pushes.push_back(std::move(p));
+        } else if (!localChanged) {
+            pullInto(key, *c, *t);
+            say(m_dry, "pulled", *t, key);
+            ++counts.pulled;
+        } else if (card::sameTexts(*t, l->second)) {
+            pullInto(key, *c, *t); // the same change on both sides
+        } else if (m_prefer == "local") {
+            Push p{key,
+                   l->second,
+                   c->href,
+                   s.uid,
+                   card::patch(c->card, l->second, c->href),
+                   c->etag,
+                   "conflict",
+                   ", changed on both sides: this version kept (--prefer local)"};
+            pushes.push_back(std::move(p));
+            ++counts.conflicts;
+        } else if (m_prefer == "server") {
+            pullInto(key, *c, *t);
+            say(m_dry, "conflict", *t, key,
+                ", changed on both sides: the server's version kept "
+                "(--prefer server)");
+            ++counts.conflicts;
+            ++counts.pulled;
+        } else {
+            pullInto(key, *c, *t);
+            const std::int64_t k2 = m_dry ? 0 : m_book.insertRecord(l->second);
+            say(m_dry, "conflict", *t, key,
+                ", changed on both sides: the server's version is in the record, this one is "
+                "kept as " +
+                    (m_dry ? std::string("a new record") : "record " + std::to_string(k2)));
+            ++counts.conflicts;
+            ++counts.pulled;
+            newPush(k2, l->second, "pushed", ", the version kept from the conflict");
+        }
+    }
+    for (const auto &[key, r] : local) {
+        if (state.count(key))
+            continue;
+        const Remote *c = remoteOf(ownHref(key));
+        if (!c) {
+            newPush(key, r, "pushed", {});
+            continue;
+        }
+        // Sent before, but the run ended before it was noted.
+        const std::optional<Record> t = texts(*c);
+        if (!t)
+            continue;
+        if (card::sameTexts(*t, r)) {
+            if (!m_dry)
+                m_book.putState({key, c->href, c->etag, card::uid(c->card), c->card, textHash(r)});
+        } else {
+            pushes.push_back({key,
+                              r,
+                              c->href,
+                              card::uid(c->card),
+                              card::patch(c->card, r, c->href),
+                              c->etag,
+                              "pushed",
+                              {}});
+        }
+    }
+    for (const auto &[n, r] : listing.present) {
+        if (known.count(n))
+            continue;
+        const Remote *c = remoteOf(r.href);
+        if (!c)
+            continue;
+        const std::optional<Record> t = texts(*c);
+        if (!t)
+            continue;
+        const std::int64_t k = pullInto(0, *c, *t);
+        say(m_dry, "pulled", *t, k);
+        ++counts.pulled;
+    }
+    token = listing.token;
+    if (!m_dry) {
+        if (!failed && !listing.token.empty())
+            m_settings["sync-token"] = listing.token;
+        saveSettings();
+        refuseIfInUse(m_book.path());
+        tx->commit();
+    }
+    return send(pushes, drops);
+}
+
+bool Run::send(std::vector<Push> &pushes, std::vector<Drop> &drops)
+{
+    if (m_dry) {
+        for (const auto &p : pushes) {
+            say(true, p.line == "conflict" ? "conflict" : "pushed", p.local, p.key, p.more);
+            if (p.line != "conflict")
+                ++counts.pushed;
+        }
+        for (const auto &d : drops) {
+            std::printf("would be deleted there: %s\n", displayUrl(m_server.urlOf(d.href)).c_str());
+            ++counts.deletedThere;
+        }
+        return false;
+    }
+    bool again = false;
+    constexpr std::size_t Chunk = 200;
+    const std::size_t total = pushes.size() + drops.size();
+    Progress progress("sync: sending", total);
+    std::size_t done = 0;
+    const QString op = QStringLiteral("sync");
+    const QString qpath = QString::fromStdString(m_book.path());
+    std::string stop;
+    for (std::size_t i = 0; i < total && stop.empty(); i += Chunk) {
+        std::vector<Request> requests;
+        const std::size_t end = std::min(total, i + Chunk);
+        for (std::size_t j = i; j < end; ++j) {
+            if (j < pushes.size()) {
+                const Push &p = pushes[j];
+                requests.push_back({"PUT",
+                                    m_server.urlOf(p.href),
+                                    {"Content-Type: text/vcard; charset=utf-8",
+                                     p.ifMatch.empty() ? std::string("If-None-Match: *")
+                                                       : "If-Match: " + p.ifMatch},
+                                    p.card});
+            } else {
+                const Drop &d = drops[j - pushes.size()];
+                requests.push_back({"DELETE", m_server.urlOf(d.href), {"If-Match: " + d.etag}, {}});
+            }
+        }
+        const std::vector<Response> answers = m_http.sendAll(requests);
+        store::Transaction tx(m_book.db(), op, qpath);
+        for (std::size_t j = i; j < end; ++j) {
+            const Response &r = answers[j - i];
+            const bool success = r.status >= 200 && r.status < 300;
+            if (j < pushes.size()) {
+                const Push &p = pushes[j];
+                if (success) {
+                    m_book.putState(
+                        {p.key, p.href, r.header("etag"), p.uid, p.card, textHash(p.local)});
+                    say(false, p.line, p.local, p.key, p.more);
+                    if (p.line != "conflict")
+                        ++counts.pushed;
+                } else if (r.status == 412) {
+                    again = true; // changed there meanwhile: the next pass sees a conflict
+                } else if (stop.empty()) {
+                    stop = describeFailure(r, "PUT " + displayUrl(m_server.urlOf(p.href)),
+                                           m_http.havePassword());
+                }
+            } else {
+                const Drop &d = drops[j - pushes.size()];
+                if (success || r.status == 404 || r.status == 410) {
+                    m_book.dropState(d.key);
+                    std::printf("deleted there: %s\n", displayUrl(m_server.urlOf(d.href)).c_str());
+                    ++counts.deletedThere;
+                } else if (r.status == 412) {
+                    again = true;
+                } else if (stop.empty()) {
+                    stop = describeFailure(r, "DELETE " + displayUrl(m_server.urlOf(d.href)),
+                                           m_http.havePassword());
+                }
+            }
+        }
+        tx.commit();
+        done = end;
+        progress.update(done);
+    }
+    progress.finish();
+    if (!stop.empty())
+        throw Failure(stop + "; what was sent before is noted, the next run sends the rest");
+    return again;
+}
+
+} // namespace
+
+int runSync(const std::vector<std::string> &args)
+{
+    if (printHelpIfAsked(args, help))
+        return 0;
+    Arguments a(args, {"--url", "--user", "--password-file", "--prefer", "--timeout"},
+                {"--dry-run", "--allow-http"});
+    a.expectOperands(0, 1);
+    const bool dryRun = a.flag("--dry-run");
+    const std::string path = a.operands().empty() ? defaultDatabasePath() : a.operands()[0];
+    const std::string prefer = a.value("--prefer").value_or("");
+    if (!prefer.empty() && prefer != "local" && prefer != "server")
+        usageError("--prefer must be local or server, not \"" + prefer + "\"");
+    long timeout = 30;
+    if (const auto t = a.value("--timeout")) {
+        timeout = std::atol(t->c_str());
+        if (timeout <= 0)
+            usageError("--timeout must be a number of seconds");
+    }
+    std::optional<std::string> url = a.value("--url");
+    if (url) {
+        if (url->rfind("https://", 0) != 0 && url->rfind("http://", 0) != 0)
+            usageError("--url must begin with https:// (or http://)");
+        const std::string origin = originOf(*url);
+        if (origin.find('@') != std::string::npos)
+            usageError("give the user with --user and the password with --password-file, not "
+                       "in the URL");
+    }
+
+    const auto started = Clock::now();
+    Db db = openPhoneBook(path, !dryRun);
+    if (!dryRun) {
+        refuseIfInUse(path);
+        refuseTriggers(db.get(), path);
+        exec(db.get(), "PRAGMA synchronous=EXTRA");
+    }
+    Book book(db.get(), path);
+    const std::optional<std::string> rememberedBook = book.setting("url");
+    const std::string user = a.value("--user").value_or(book.setting("user").value_or(""));
+    if (!url)
+        url = rememberedBook;
+    if (!url)
+        usageError("no server yet: name the address book (or the server) with --url");
+    const std::string host = hostOf(*url);
+    if (url->rfind("http://", 0) == 0 && !isLoopbackHost(host)) {
+        if (!a.flag("--allow-http"))
+            usageError("plain HTTP to " + host +
+                       " would send the password and the cards unprotected; use https:// or "
+                       "--allow-http");
+        std::fprintf(stderr,
+                     "zorvek-phonebook-db sync: warning: plain HTTP to %s: the password "
+                     "and the cards cross the network unprotected\n",
+                     host.c_str());
+    }
+
+    HttpOptions options;
+    options.user = user;
+    options.timeoutSeconds = timeout;
+    options.password = readPassword(a.value("--password-file"), user, host, options.havePassword);
+    Http http(options);
+
+    std::string bookUrl;
+    if (rememberedBook && *url == *rememberedBook)
+        bookUrl = *rememberedBook;
+    else
+        bookUrl = Server::discover(http, *url, chooseOnTerminal);
+    if (rememberedBook && bookUrl != *rememberedBook && !book.state().empty())
+        throw Failure(path + ": already synced with " + displayUrl(*rememberedBook) +
+                      "; it cannot be synced with another address book (" + displayUrl(bookUrl) +
+                      ")");
+    Server server(http, bookUrl);
+    std::string bookId = book.setting("book-id").value_or("");
+    if (bookId.empty())
+        bookId = QUuid::createUuid().toString(QUuid::Id128).left(16).toStdString();
+    std::map<std::string, std::string> settings = {
+        {"url", bookUrl}, {"user", user}, {"book-id", bookId}};
+
+    Run run(book, server, http, dryRun, prefer, bookId, settings);
+    std::string token = book.setting("sync-token").value_or("");
+    for (int pass = 0; pass < 3; ++pass) {
+        if (!run.pass(token))
+            break;
+        token = run.token;
+        if (pass == 2)
+            throw Failure("cards keep changing on the server during the run; run sync again");
+    }
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    const Counts &c = run.counts;
+    std::printf("%s %s: %d pushed, %d pulled, %d deleted here, %d deleted there, %d "
+                "conflict%s; %llu requests, %lld ms\n",
+                dryRun ? "dry run (nothing changed), against" : "in sync with",
+                displayUrl(bookUrl).c_str(), c.pushed, c.pulled, c.deletedHere, c.deletedThere,
+                c.conflicts, c.conflicts == 1 ? "" : "s",
+                static_cast<unsigned long long>(http.requestCount()), static_cast<long long>(ms));
+    return run.failed ? 1 : 0;
+}
+
+} // namespace tool

@@ -1,0 +1,45 @@
+#pragma once
+
+// The WebDAV and CardDAV parts of the sync: request bodies and the reading of multistatus
+// answers (QXmlStreamReader).
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tool::sync::dav {
+
+inline constexpr const char *DavNs = "DAV:";
+inline constexpr const char *CardNs = "urn:ietf:params:xml:ns:carddav";
+
+// One property of a response: its text, the hrefs inside it and the names of its child
+// elements ("{namespace}local").
+struct Prop {
+    std::string text;
+    std::vector<std::string> hrefs;
+    std::vector<std::string> children;
+};
+
+struct Entry {
+    std::string href;
+    long status = 200;                 // the response's own status, or 200 when it has propstats
+    std::map<std::string, Prop> props; // found (2xx propstat) properties by "{ns}local"
+};
+
+struct Multistatus {
+    std::vector<Entry> entries;
+    std::string syncToken;
+};
+
+// Throws tool::Failure naming `what` when the text is not a well-formed multistatus.
+Multistatus parse(const std::string &xml, const std::string &what);
+
+std::string propfindBody(const std::vector<std::string> &davProps,
+                         const std::vector<std::string> &cardProps);
+std::string syncCollectionBody(const std::string &token);
+std::string multigetBody(const std::vector<std::string> &hrefs);
+
+// Percent-decoded path of an href (an absolute URL reduced to its path), for comparing.
+std::string normalHref(const std::string &href);
+
+} // namespace tool::sync::dav
