@@ -1,18 +1,14 @@
 // zorvek-phonebook-db sync: two-way sync of the phone book with one CardDAV address book.
 
-#include "tools/cli.h"
 #include "tools/commands.h"
-#include "tools/files.h"
-#include "tools/objects.h"
-#include "tools/phonebook_db.h"
-#include "tools/progress.h"
+#include "tools/common.h"
 #include "tools/sync_card.h"
 #include "tools/sync_dav.h"
 #include "tools/sync_http.h"
 #include "tools/sync_server.h"
 #include "tools/sync_state.h"
 
-#include "store/handles.h"
+#include "store/detail.h"
 
 #include <QString>
 #include <QUuid>
@@ -196,7 +192,7 @@ private:
             return card::texts(r.card, displayUrl(m_server.urlOf(r.href)));
         } catch (const Failure &f) {
             std::fflush(stdout);
-            std::fprintf(stderr, "zorvek-phonebook-db sync: %s\n", f.text().c_str());
+            std::fprintf(stderr, "zorvek-phonebook-db sync: %s\n", f.what());
             failed = true;
             return std::nullopt;
         }
@@ -270,12 +266,15 @@ bool Run::pass(const std::string &since)
     std::vector<Drop> drops;
     const QString op = QStringLiteral("sync");
     const QString qpath = QString::fromStdString(m_book.path());
-    std::optional<store::Transaction> tx;
+    std::optional<store::detail::Transaction> tx;
     if (!m_dry) {
         refuseIfInUse(m_book.path());
         tx.emplace(m_book.db(), op, qpath);
-        m_book.createTables();
     }
+    const int changesBefore = sqlite3_total_changes(m_book.db());
+    const bool fresh = !m_dry && !m_book.hasTables();
+    if (fresh)
+        m_book.createTables();
     const auto pullInto = [&](std::int64_t key, const Remote &c, const Record &t) {
         if (!m_dry) {
             if (key > 0)
@@ -419,8 +418,11 @@ bool Run::pass(const std::string &since)
         if (!failed && !listing.token.empty())
             m_settings["sync-token"] = listing.token;
         saveSettings();
-        refuseIfInUse(m_book.path());
-        tx->commit();
+        // A run that found nothing to do leaves the file untouched.
+        if (fresh || sqlite3_total_changes(m_book.db()) != changesBefore) {
+            refuseIfInUse(m_book.path());
+            tx->commit();
+        }
     }
     return send(pushes, drops);
 }
@@ -465,7 +467,8 @@ bool Run::send(std::vector<Push> &pushes, std::vector<Drop> &drops)
             }
         }
         const std::vector<Response> answers = m_http.sendAll(requests);
-        store::Transaction tx(m_book.db(), op, qpath);
+        store::detail::Transaction tx(m_book.db(), op, qpath);
+        const int changesBefore = sqlite3_total_changes(m_book.db());
         for (std::size_t j = i; j < end; ++j) {
             const Response &r = answers[j - i];
             const bool success = r.status >= 200 && r.status < 300;
@@ -497,7 +500,8 @@ bool Run::send(std::vector<Push> &pushes, std::vector<Drop> &drops)
                 }
             }
         }
-        tx.commit();
+        if (sqlite3_total_changes(m_book.db()) != changesBefore)
+            tx.commit();
         done = end;
         progress.update(done);
     }
@@ -539,11 +543,8 @@ int runSync(const std::vector<std::string> &args)
 
     const auto started = Clock::now();
     Db db = openPhoneBook(path, !dryRun);
-    if (!dryRun) {
+    if (!dryRun)
         refuseIfInUse(path);
-        refuseTriggers(db.get(), path);
-        exec(db.get(), "PRAGMA synchronous=EXTRA");
-    }
     Book book(db.get(), path);
     const std::optional<std::string> rememberedBook = book.setting("url");
     const std::string user = a.value("--user").value_or(book.setting("user").value_or(""));

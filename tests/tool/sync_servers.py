@@ -1,0 +1,224 @@
+"""Real CardDAV servers for the sync tests: Debian's radicale and xandikos, started on
+127.0.0.1 with a free port and a temporary folder, each behind a small loopback proxy that
+checks the password (xandikos has none of its own), counts requests and can be told to fail
+in the ways a network or server fails. Nothing here reaches any other address."""
+
+import http.client
+import http.server
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import base64
+
+USER = "alice"
+PASSWORD = "s3cret-Pässwörd"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, process, seconds=20):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if process.poll() is not None:
+            raise RuntimeError("the server ended at start-up")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("the server did not start within %d s" % seconds)
+
+
+class Proxy:
+    """Forwards to the server. `fault(method, path, headers, body)` may return
+    (status, headers, body) to answer instead, "stall" to keep the connection silent, or None
+    to forward; `after(method, path, status, body)` may rewrite the server's answer body."""
+
+    def __init__(self, upstream_port, check_password):
+        self.upstream_port = upstream_port
+        self.check_password = check_password
+        self.fault = None
+        self.after = None
+        self.log = []
+        self.lock = threading.Lock()
+        proxy = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def handle_any(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                with proxy.lock:
+                    proxy.log.append((self.command, self.path))
+                if proxy.check_password:
+                    expected = "Basic " + base64.b64encode(
+                        (USER + ":" + PASSWORD).encode()).decode()
+                    if self.headers.get("Authorization") != expected:
+                        return self.answer(401, {"WWW-Authenticate": 'Basic realm="test"'},
+                                           b"")
+                if proxy.fault:
+                    canned = proxy.fault(self.command, self.path, self.headers, body)
+                    if canned == "stall":
+                        time.sleep(8)
+                        self.close_connection = True
+                        return
+                    if canned:
+                        return self.answer(*canned)
+                conn = http.client.HTTPConnection("127.0.0.1", proxy.upstream_port, timeout=30)
+                headers = {k: v for k, v in self.headers.items()
+                           if k.lower() not in ("host", "connection", "keep-alive")}
+                conn.request(self.command, self.path, body=body, headers=headers)
+                r = conn.getresponse()
+                data = r.read()
+                out = {k: v for k, v in r.getheaders()
+                       if k.lower() not in ("connection", "keep-alive", "transfer-encoding",
+                                            "content-length", "server", "date")}
+                conn.close()
+                if proxy.after:
+                    data = proxy.after(self.command, self.path, r.status, data)
+                self.answer(r.status, out, data)
+
+            def answer(self, status, headers, body):
+                self.send_response(status)
+                for k, v in headers.items():
+                    self.send_header(k, v)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(body)
+
+            do_GET = do_PUT = do_DELETE = do_PROPFIND = do_REPORT = do_MKCOL = handle_any
+            do_OPTIONS = do_HEAD = do_POST = do_PROPPATCH = handle_any
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def requests(self):
+        with self.lock:
+            return list(self.log)
+
+    def reset(self):
+        with self.lock:
+            self.log.clear()
+        self.fault = None
+        self.after = None
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Server:
+    """One running server with a proxy in front; `url` is the proxy's, `direct` the
+    server's own (the "phone" talks to it directly)."""
+
+    kind = None
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="zorvek-dav-")
+        self.port = free_port()
+        self.process = None
+
+    def start(self):
+        self.process = subprocess.Popen(self.command(), cwd=self.dir,
+                                        stdout=subprocess.DEVNULL,
+                                        stderr=open(os.path.join(self.dir, "server.log"), "w"))
+        wait_for_port(self.port, self.process)
+        self.proxy = Proxy(self.port, self.kind == "xandikos")
+        self.origin = "http://127.0.0.1:%d" % self.proxy.port
+        self.direct = "http://127.0.0.1:%d" % self.port
+        self.setup()
+
+    def stop(self):
+        if getattr(self, "proxy", None):
+            self.proxy.stop()
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def auth(self):
+        return (USER, PASSWORD) if self.kind == "radicale" else None
+
+
+class Radicale(Server):
+    kind = "radicale"
+    principal = "/alice/"
+
+    def command(self):
+        users = os.path.join(self.dir, "users")
+        with open(users, "w") as f:
+            f.write("%s:%s\n" % (USER, PASSWORD))
+        config = os.path.join(self.dir, "config")
+        with open(config, "w") as f:
+            f.write("[server]\nhosts = 127.0.0.1:%d\nmax_connections = 8\ntimeout = 10\n"
+                    "[auth]\ntype = htpasswd\nhtpasswd_filename = %s\n"
+                    "htpasswd_encryption = plain\n[storage]\nfilesystem_folder = %s\n"
+                    "[logging]\nlevel = warning\n[web]\ntype = none\n"
+                    % (self.port, users, os.path.join(self.dir, "storage")))
+        return ["radicale", "--config", config]
+
+    def setup(self):
+        self.book = self.make_book("book", "Contacts")
+
+    def make_book(self, name, display):
+        import requests
+        body = ('<?xml version="1.0" encoding="utf-8"?><d:mkcol xmlns:d="DAV:" '
+                'xmlns:c="urn:ietf:params:xml:ns:carddav"><d:set><d:prop><d:resourcetype>'
+                '<d:collection/><c:addressbook/></d:resourcetype><d:displayname>%s'
+                '</d:displayname></d:prop></d:set></d:mkcol>' % display)
+        r = requests.request("MKCOL", self.direct + "/alice/%s/" % name, data=body,
+                             auth=self.auth(), timeout=10)
+        assert r.status_code == 201, r.status_code
+        return "/alice/%s/" % name
+
+
+class Xandikos(Server):
+    kind = "xandikos"
+    principal = "/user/"
+
+    def command(self):
+        return ["xandikos", "-d", os.path.join(self.dir, "data"), "--defaults",
+                "-l", "127.0.0.1", "-p", str(self.port)]
+
+    def setup(self):
+        self.book = "/user/contacts/addressbook/"
+
+    def make_book(self, name, display):
+        import requests
+        body = ('<?xml version="1.0" encoding="utf-8"?><d:mkcol xmlns:d="DAV:" '
+                'xmlns:c="urn:ietf:params:xml:ns:carddav"><d:set><d:prop><d:resourcetype>'
+                '<d:collection/><c:addressbook/></d:resourcetype><d:displayname>%s'
+                '</d:displayname></d:prop></d:set></d:mkcol>' % display)
+        path = "/user/contacts/%s/" % name
+        r = requests.request("MKCOL", self.direct + path, data=body, timeout=10)
+        assert r.status_code == 201, r.status_code
+        return path
+
+
+SERVERS = {"radicale": Radicale, "xandikos": Xandikos}
+
+
+def version(kind):
+    out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", kind], capture_output=True,
+                         text=True)
+    return out.stdout.strip()
