@@ -156,8 +156,13 @@ public:
     // Returns true when something was found changed meanwhile (412) and another pass is due.
     bool pass(const std::string &token);
 
+    // After this run's own changes on the server: the server's token for them, noted when
+    // the server lists nothing else changed since the token this run started from.
+    void noteTokenAfterSending(const std::string &since);
+
     Counts counts;
     bool failed = false;
+    bool sent = false;
     std::string token;
 
 private:
@@ -214,6 +219,34 @@ void Run::saveSettings()
     for (const auto &[k, v] : m_settings)
         if (m_book.setting(k) != v)
             m_book.setSetting(k, v);
+}
+
+void Run::noteTokenAfterSending(const std::string &since)
+{
+    if (m_dry || !sent || failed)
+        return;
+    const Listing listing = m_server.list(since);
+    if (listing.token.empty())
+        return;
+    std::map<std::string, const StateRow *> byHref;
+    const std::map<std::int64_t, StateRow> state = m_book.state();
+    for (const auto &[k, s] : state)
+        byHref[dav::normalHref(s.href)] = &s;
+    for (const auto &[n, r] : listing.present) {
+        const auto it = byHref.find(n);
+        if (it == byHref.end() || it->second->etag != r.etag)
+            return; // changed by someone else meanwhile: the next run asks from the old token
+    }
+    for (const auto &n : listing.gone)
+        if (byHref.count(n))
+            return;
+    if (listing.full && listing.present.size() != byHref.size())
+        return;
+    const QString op = QStringLiteral("sync");
+    const QString qpath = QString::fromStdString(m_book.path());
+    store::detail::Transaction tx(m_book.db(), op, qpath);
+    m_book.setSetting("sync-token", listing.token);
+    tx.commit();
 }
 
 bool Run::pass(const std::string &since)
@@ -423,6 +456,7 @@ bool Run::pass(const std::string &since)
             refuseIfInUse(m_book.path());
             tx->commit();
         }
+        tx.reset();
     }
     return send(pushes, drops);
 }
@@ -467,6 +501,7 @@ bool Run::send(std::vector<Push> &pushes, std::vector<Drop> &drops)
             }
         }
         const std::vector<Response> answers = m_http.sendAll(requests);
+        sent = true;
         store::detail::Transaction tx(m_book.db(), op, qpath);
         const int changesBefore = sqlite3_total_changes(m_book.db());
         for (std::size_t j = i; j < end; ++j) {
@@ -589,8 +624,10 @@ int runSync(const std::vector<std::string> &args)
     Run run(book, server, http, dryRun, prefer, bookId, settings);
     std::string token = book.setting("sync-token").value_or("");
     for (int pass = 0; pass < 3; ++pass) {
-        if (!run.pass(token))
+        if (!run.pass(token)) {
+            run.noteTokenAfterSending(run.token);
             break;
+        }
         token = run.token;
         if (pass == 2)
             throw Failure("cards keep changing on the server during the run; run sync again");

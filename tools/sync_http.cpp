@@ -154,8 +154,7 @@ std::vector<Response> Http::sendAll(const std::vector<Request> &requests)
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, m_options.timeoutSeconds);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, m_options.timeoutSeconds);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, m_options.timeoutSeconds);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(h, CURLOPT_USERAGENT, "zorvek-phonebook-db");

@@ -103,11 +103,17 @@ std::string Server::discover(
     std::string home;
     if (ok(r) || r.status == 207) {
         const dav::Multistatus ms = dav::parse(r.body, "PROPFIND " + displayUrl(url));
+        if (!ms.entries.empty() &&
+            (ms.entries.front().status == 404 || ms.entries.front().status == 410)) {
+            r.status = ms.entries.front().status;
+            throw Failure(describeFailure(r, "PROPFIND " + displayUrl(url), pw));
+        }
         if (!ms.entries.empty() && isAddressBook(ms.entries.front()))
             return withSlash(url);
         principal = firstHref(ms, Dav + "current-user-principal");
         home = firstHref(ms, Card + "addressbook-home-set");
-    } else if (r.status == 401 || r.status == 403 || r.status == 0 || r.status >= 500) {
+    } else if (r.status == 401 || r.status == 403 || r.status == 404 || r.status == 410 ||
+               r.status == 0 || r.status >= 500) {
         throw Failure(describeFailure(r, "PROPFIND " + displayUrl(url), pw));
     }
     if (principal.empty() && home.empty()) {
@@ -161,8 +167,8 @@ Listing Server::list(const std::string &token)
                                     m_book,
                                     {"Depth: 1", "Content-Type: application/xml; charset=utf-8"},
                                     dav::syncCollectionBody(token)});
-    if (r.status == 401 || r.status == 404 || r.status == 410 || r.status == 0 || r.status >= 500 ||
-        r.status == 507)
+    if (r.status == 401 || r.status == 404 || r.status == 410 || r.status == 0 ||
+        (r.status >= 500 && r.status != 501))
         throw Failure(describeFailure(r, what, pw));
     if (!ok(r)) {
         // A token the server no longer knows, or no sync-collection at all.

@@ -210,8 +210,13 @@ class Xandikos(Server):
                 '<d:collection/><c:addressbook/></d:resourcetype><d:displayname>%s'
                 '</d:displayname></d:prop></d:set></d:mkcol>' % display)
         path = "/user/contacts/%s/" % name
-        r = requests.request("MKCOL", self.direct + path, data=body, timeout=10)
+        r = requests.request("MKCOL", self.direct + path, timeout=10)
         assert r.status_code == 201, r.status_code
+        # Its MKCOL makes a plain collection; the properties are set afterwards.
+        body = body.replace("d:mkcol", "d:propertyupdate")
+        r = requests.request("PROPPATCH", self.direct + path, data=body, timeout=10,
+                             headers={"Content-Type": "application/xml"})
+        assert r.status_code == 207, r.status_code
         return path
 
 

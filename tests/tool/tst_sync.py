@@ -51,6 +51,14 @@ class Phone:
         r = requests.delete(self.base + href, auth=self.auth, timeout=10)
         assert r.status_code in (200, 204), r.status_code
 
+    def edit(self, href, old, new):
+        text = self.get(href)
+        assert old in text, (old, text)
+        r = requests.put(self.base + href, data=text.replace(old, new).encode("utf-8"),
+                         auth=self.auth, headers={"Content-Type": "text/vcard; charset=utf-8"},
+                         timeout=10)
+        assert r.status_code in (200, 201, 204), r.status_code
+
     def cards(self):
         """Every card of the book: {href: text}."""
         body = ('<?xml version="1.0"?><d:propfind xmlns:d="DAV:"><d:prop><d:getetag/>'
@@ -177,6 +185,337 @@ class TestFirstSync(SyncCase):
             self.assertIn(QUIET, r.stdout)
             self.assertEqual(len(self.server.proxy.requests()), 1, self.server.proxy.requests())
         self.assertEqual(read(self.db), before)
+
+
+def unfolded(text):
+    return text.replace("\r\n ", "").replace("\r\n\t", "").replace("\n ", "").splitlines()
+
+
+def values(cards, prop):
+    """{FN: [values of `prop`]} over the cards."""
+    out = {}
+    for text in cards.values():
+        lines = unfolded(text)
+        fn = [l.split(":", 1)[1] for l in lines if l.upper().startswith("FN")][0]
+        out.setdefault(fn, []).extend(
+            l.split(":", 1)[1] for l in lines
+            if l.split(":", 1)[0].split(";")[0].split(".")[-1].upper() == prop)
+    return out
+
+
+class TestMerge(SyncCase):
+    # name, change here, change there, line printed, phones here after, phones there after
+    TABLE = [
+        ("A", "change", None, "pushed: A", ["L"], ["L"]),
+        ("B", None, "change", "pulled: B", ["P"], ["P"]),
+        ("C", "delete", None, "deleted there", [], []),
+        ("D", None, "delete", "deleted here: D", [], []),
+        ("E", "change", "delete", "pushed: E", ["L"], ["L"]),
+        ("F", "delete", "change", "pulled: F", ["P"], ["P"]),
+        ("G", "delete", "delete", None, [], []),
+        ("H", "same", "same", None, ["S"], ["S"]),
+        ("I", "change", "change", "conflict: I", ["L", "P"], ["L", "P"]),
+        ("J", None, None, None, ["0"], ["0"]),
+    ]
+
+    def synced(self, names):
+        keys = dict(zip(names, self.add(*[(n, "0") for n in names])))
+        self.sync()
+        return keys
+
+    def apply(self, keys, name, here, there):
+        key = keys[name]
+        if here == "change":
+            self.sqlexec("UPDATE TBL_PERSON SET TXT1 = 'L' WHERE TBL_PERSON_ID = ?", key)
+        elif here == "same":
+            self.sqlexec("UPDATE TBL_PERSON SET TXT1 = 'S' WHERE TBL_PERSON_ID = ?", key)
+        elif here == "delete":
+            self.sqlexec("DELETE FROM TBL_PERSON WHERE TBL_PERSON_ID = ?", key)
+        href = self.href_of(key)
+        if there == "change":
+            self.phone.edit(href, ":0\r\n", ":P\r\n")
+        elif there == "same":
+            self.phone.edit(href, ":0\r\n", ":S\r\n")
+        elif there == "delete":
+            self.phone.delete(href)
+
+    def phones_here(self):
+        out = {}
+        for t in self.rows().values():
+            out.setdefault(t[0], []).append(t[1])
+        return out
+
+    def test_each_row_then_quiet(self):
+        keys = self.synced([row[0] for row in self.TABLE])
+        for name, here, there, *_ in self.TABLE:
+            self.apply(keys, name, here, there)
+        r = self.sync(url=False)
+        here = self.phones_here()
+        there = values(self.phone.cards(), "TEL")
+        for name, _, _, line, phones_here, phones_there in self.TABLE:
+            with self.subTest(row=name):
+                if line:
+                    self.assertIn(line, r.stdout)
+                else:
+                    self.assertNotIn(": %s " % name, r.stdout)
+                self.assertEqual(sorted(here.get(name, [])), phones_here)
+                self.assertEqual(sorted(there.get(name, [])), phones_there)
+        self.assertIn("1 conflict;", r.stdout)
+        self.server.proxy.reset()
+        r = self.sync(url=False)
+        self.assertIn(QUIET, r.stdout)
+        self.assertLessEqual(len(self.server.proxy.requests()), 2)
+
+    def test_prefer(self):
+        for prefer, expected in [("local", "L"), ("server", "P")]:
+            with self.subTest(prefer=prefer):
+                keys = self.synced(["K-" + prefer])
+                self.apply(keys, "K-" + prefer, "change", "change")
+                r = self.sync("--prefer", prefer, url=False)
+                self.assertIn("conflict: K-" + prefer, r.stdout)
+                self.assertIn("--prefer " + prefer, r.stdout)
+                self.assertEqual(self.phones_here()["K-" + prefer], [expected])
+                self.assertEqual(values(self.phone.cards(), "TEL")["K-" + prefer], [expected])
+
+    def test_412_is_a_conflict(self):
+        keys = self.synced(["A"])
+        self.apply(keys, "A", "change", None)
+        href = self.href_of(keys["A"])
+        phone = self.phone
+
+        def meanwhile(method, path, headers, body):
+            if method == "PUT" and headers.get("If-Match") and self.server.proxy.fault:
+                self.server.proxy.fault = None
+                phone.edit(href, ":0\r\n", ":P\r\n")
+            return None
+
+        self.server.proxy.fault = meanwhile
+        r = self.sync(url=False)
+        self.assertIn("conflict: A", r.stdout)
+        self.assertEqual(sorted(self.phones_here()["A"]), ["L", "P"])
+        self.assertEqual(sorted(values(self.phone.cards(), "TEL")["A"]), ["L", "P"])
+
+    def test_dry_run_changes_nothing(self):
+        keys = self.synced(["A", "B", "C"])
+        self.apply(keys, "A", "change", None)
+        self.apply(keys, "B", None, "change")
+        self.apply(keys, "C", "delete", None)
+        self.add(("New Here",))
+        self.phone.put("new.vcf", card("new-there", "New There"))
+        before_db, before_cards = read(self.db), self.phone.cards()
+        r = self.sync("--dry-run", url=False)
+        for line in ["would be pushed: A", "would be pulled: B", "would be deleted there",
+                     "would be pushed: New Here", "would be pulled: New There",
+                     "dry run (nothing changed)"]:
+            self.assertIn(line, r.stdout)
+        self.assertEqual(read(self.db), before_db)
+        self.assertEqual(self.phone.cards(), before_cards)
+        self.sync(url=False)
+        self.assertEqual(sorted(t[0] for t in self.rows().values()),
+                         ["A", "B", "New Here", "New There"])
+
+
+class TestCards(SyncCase):
+    RICH = {
+        "3.0": "TEL;TYPE=work:111\nitem1.TEL;TYPE=pref:222\n"
+               "item1.X-ABLabel:mobile\nEMAIL;TYPE=INTERNET:r1@example.org\n"
+               "EMAIL;TYPE=INTERNET:r2@example.org\nORG:Acme;Sales\nBDAY:1980-01-02\n"
+               "CATEGORIES:friends,work\nX-OTHER-APP;X-P=1:keep me\n"
+               "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQAAAQABAA==\n"
+               "ADR;TYPE=home:;;Old Street 1;Town;;12345;Land",
+        "4.0": "N:Rich;Ria;;;\nTEL;VALUE=uri;TYPE=work:tel:111\nTEL;PREF=1;TYPE=cell:222\n"
+               "EMAIL:r1@example.org\nEMAIL:r2@example.org\nORG:Acme;Sales\n"
+               "BDAY:19800102\nX-OTHER-APP;X-P=1:keep me\n"
+               "PHOTO:data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD\n"
+               "ADR;TYPE=home;LABEL=\"Old Street 1\\nTown\":;;Old Street 1;Town;;;",
+    }
+
+    def test_unknown_properties_kept(self):
+        for version, extra in self.RICH.items():
+            with self.subTest(version=version):
+                name = "Ria Rich " + version
+                self.phone.put(version + ".vcf", card("rich" + version, name, extra, version))
+                self.sync()
+                key = [k for k, t in self.rows().items() if t[0] == name][0]
+                self.assertEqual(self.rows()[key][1:3], ("222", "r1@example.org"))
+                href = self.href_of(key)
+                before = unfolded(self.phone.get(href))
+                self.sqlexec("UPDATE TBL_PERSON SET TXT1 = '+49 30 999', TXT4 = 'new note' "
+                             "WHERE TBL_PERSON_ID = ?", key)
+                self.sync(url=False)
+                after = unfolded(self.phone.get(href))
+                gone = [l for l in before if l not in after]
+                self.assertEqual(len(gone), 1, gone)
+                self.assertIn("222", gone[0])
+                changed = [l for l in after if "+49 30 999" in l]
+                self.assertEqual(len(changed), 1, after)
+                self.assertTrue(changed[0].split(":")[0].split(";")[0].endswith("TEL"))
+                self.assertIn("item1." if version == "3.0" else "PREF=1", changed[0])
+                self.assertIn("NOTE:new note", after)
+
+    def test_text_extremes_round_trip(self):
+        extremes = [
+            ("Non-BMP \U0001D11E \U0001F600", "+1 (555) 010-0199", "x@example.org", None, None),
+            ("\u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627", None, None,
+             "\u05e8\u05d7\u05d5\u05d1 1\n\u05ea\u05dc \u05d0\u05d1\u05d9\u05d1", None),
+            ('Quote "Q" O\'Neil', "a;b,c\\d", None, "Line 1\nLine 2\n\nLine 4", "semi;colon"),
+            ("Carriage\r\nReturn", None, None, "tab\there\r\nCR", "ctl \x01 char"),
+            (None, "only a phone", None, None, None),
+            ("Long " + "x" * 300, None, None, None, "\u00e9" * 200),
+        ]
+        self.add(*extremes)
+        self.sync()
+        other = os.path.join(self.dir, "other.mdb")
+        subprocess.run([TOOL, "init", other], check=True, capture_output=True)
+        self.sync(db=other)
+        self.assertEqual(sorted(self.rows(other).values(), key=repr),
+                         sorted(extremes, key=repr))
+
+
+class TestServerSide(SyncCase):
+    def test_discovery_from_the_server_root(self):
+        self.add(("Ann",))
+        r = self.sync(url=self.server.origin + "/")
+        self.assertIn("in sync with " + self.book_url, r.stdout)
+        self.assertEqual(names(self.phone.cards()), ["Ann"])
+        # The address book found is remembered, with the user.
+        r = self.sync(url=False)
+        self.assertIn("in sync with " + self.book_url, r.stdout)
+
+    def test_several_books_are_listed(self):
+        second = self.server.make_book("work", "Work people")
+        r = self.sync(url=self.server.origin + "/", status=1)
+        self.assertIn("several address books", r.stderr)
+        self.assertIn(self.server.origin + second, r.stderr)
+        self.assertIn("Work people", r.stderr)
+        self.assertIn(self.book_url, r.stderr)
+
+    def test_without_sync_collection(self):
+        def no_sync_report(method, path, headers, body):
+            if method == "REPORT" and b"sync-collection" in body:
+                return (501, {}, b"")
+            return None
+
+        self.server.proxy.fault = no_sync_report
+        self.add(("Ann",))
+        self.phone.put("p.vcf", card("p", "Paul"))
+        self.sync()
+        self.assertEqual(sorted(t[0] for t in self.rows().values()), ["Ann", "Paul"])
+        self.server.proxy.log.clear()
+        r = self.sync(url=False)
+        self.assertIn(QUIET, r.stdout)
+        self.assertEqual([m for m, _ in self.server.proxy.requests()],
+                         ["REPORT", "PROPFIND"])
+        self.phone.edit(self.server.book + "p.vcf", "FN:Paul", "FN:Paula")
+        self.sync(url=False)
+        self.assertEqual(sorted(t[0] for t in self.rows().values()), ["Ann", "Paula"])
+
+    def test_many_cards_in_batches(self):
+        self.add(*[("Person %03d" % i, str(i)) for i in range(250)])
+        self.sync()
+        other = os.path.join(self.dir, "other.mdb")
+        subprocess.run([TOOL, "init", other], check=True, capture_output=True)
+        self.server.proxy.log.clear()
+        self.sync(db=other)
+        methods = [m for m, _ in self.server.proxy.requests()]
+        self.assertEqual(len(self.rows(other)), 250)
+        self.assertNotIn("GET", methods)
+        self.assertLessEqual(methods.count("REPORT"), 1 + 3)
+
+
+class TestFailures(SyncCase):
+    MALFORMED = (207, {"Content-Type": "application/xml"},
+                 b"<d:multistatus xmlns:d='DAV:'><d:response><d:href>/x</d:href>")
+    # name, fault on the proxy, the URL's change, password file text, expected in stderr
+    TABLE = [
+        ("401", None, None, "wrong\n", "refused the user name or password (401)"),
+        ("403", lambda m, p, h, b: (403, {}, b""), None, None, "forbids this (403)"),
+        ("404", None, "nothing-here/", None, "nothing at this address (404)"),
+        ("500", lambda m, p, h, b: (500, {}, b"") if m == "REPORT" else None, None, None,
+         "the server failed (500)"),
+        ("malformed", lambda m, p, h, b: TestFailures.MALFORMED if m == "REPORT" else None,
+         None, None, "malformed XML"),
+        ("timeout", lambda m, p, h, b: "stall" if m == "REPORT" else None, None, None,
+         "no answer within 3 seconds"),
+        ("refused", None, "refused", None, "connection was refused"),
+    ]
+
+    def test_each_failure_leaves_the_file_as_it_was(self):
+        self.add(("Ann", "0"))
+        self.sync()
+        self.sqlexec("UPDATE TBL_PERSON SET TXT1 = 'changed'")
+        self.phone.put("p.vcf", card("p", "Paul"))
+        before = read(self.db)
+        for name, fault, url, password, expected in self.TABLE:
+            with self.subTest(failure=name):
+                self.server.proxy.reset()
+                self.server.proxy.fault = fault
+                with open(self.pwfile, "w") as f:
+                    f.write(password or sync_servers.PASSWORD + "\n")
+                target = True
+                if url == "refused":
+                    target = "http://127.0.0.1:%d/book/" % sync_servers.free_port()
+                elif url:
+                    target = self.server.origin + self.server.principal + url
+                r = self.sync(url=target, status=1)
+                self.assertIn(expected, r.stderr)
+                self.assertEqual(read(self.db), before)
+        self.server.proxy.reset()
+        with open(self.pwfile, "w") as f:
+            f.write(sync_servers.PASSWORD + "\n")
+        self.sync()
+        self.assertEqual(sorted(t[:2] for t in self.rows().values()),
+                         [("Ann", "changed"), ("Paul", None)])
+
+    def test_server_full_then_the_rest(self):
+        self.add(*[("P%d" % i,) for i in range(30)])
+        count = {"n": 0}
+
+        def full_after_ten(method, path, headers, body):
+            if method == "PUT":
+                count["n"] += 1
+                if count["n"] > 10:
+                    return (507, {}, b"")
+            return None
+
+        self.server.proxy.fault = full_after_ten
+        r = self.sync(status=1)
+        self.assertIn("the server is full (507)", r.stderr)
+        self.server.proxy.reset()
+        self.sync()
+        self.assertEqual(len(self.phone.cards()), 30)
+        self.assertEqual(sorted(names(self.phone.cards())), sorted("P%d" % i for i in range(30)))
+
+    def test_unreadable_card_is_named_and_the_rest_synced(self):
+        self.phone.put("good.vcf", card("good", "Good"))
+        self.phone.put("bad.vcf", card("bad", "Bad"))
+
+        def spoil(method, path, status, body):
+            if method == "REPORT" and b"address-data" in body:
+                return body.replace(b"FN:Bad", b"FN;ENCODING=b:!!not base64!!")
+            return body
+
+        self.server.proxy.after = spoil
+        r = self.sync(status=1)
+        self.assertIn("bad.vcf", r.stderr)
+        self.assertEqual([t[0] for t in self.rows().values()], ["Good"])
+        self.server.proxy.reset()
+        self.sync()
+        self.assertEqual(sorted(t[0] for t in self.rows().values()), ["Bad", "Good"])
+
+    def test_password_from_the_environment_and_plain_http_refused(self):
+        self.add(("Ann",))
+        r = subprocess.run([TOOL, "sync", "--url", self.book_url, "--user", sync_servers.USER,
+                            self.db], capture_output=True, text=True, timeout=60,
+                           env=dict(os.environ, ZORVEK_CARDDAV_PASSWORD=sync_servers.PASSWORD),
+                           stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn(sync_servers.PASSWORD, r.stdout + r.stderr)
+        r = self.sync(url="http://192.0.2.1/book/", status=2)
+        self.assertIn("--allow-http", r.stderr)
+        r = self.sync(url="https://%s:%s@example.org/" % (sync_servers.USER, "pw"), status=2)
+        self.assertIn("not in the URL", r.stderr)
+        self.assertNotIn(":pw@", r.stderr)
 
 
 def main():
