@@ -189,7 +189,8 @@ std::vector<Response> Http::sendAll(const std::vector<Request> &requests)
     };
 
     while (!waiting.empty() || !running.empty()) {
-        while (!waiting.empty() && !idle.empty()) {
+        while (!waiting.empty() && !idle.empty() &&
+               running.size() < static_cast<std::size_t>(std::max(1, m_options.inFlight))) {
             start(waiting.front(), false);
             waiting.pop_front();
         }
@@ -212,6 +213,12 @@ std::vector<Response> Http::sendAll(const std::vector<Request> &requests)
                 resp.error = plainError(code, m_options.timeoutSeconds);
             } else {
                 curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+                // A server that closes every connection (HTTP/1.0) only queues the requests
+                // in flight behind each other: one at a time is faster there.
+                long version = 0;
+                curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
+                if (version == CURL_HTTP_VERSION_1_0)
+                    m_options.inFlight = 1;
             }
             idle.push_back(h);
             // A server that asks for Digest: every later request answers its challenge.

@@ -102,7 +102,11 @@ class Proxy:
             do_GET = do_PUT = do_DELETE = do_PROPFIND = do_REPORT = do_MKCOL = handle_any
             do_OPTIONS = do_HEAD = do_POST = do_PROPPATCH = handle_any
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        class Quiet(http.server.ThreadingHTTPServer):
+            def handle_error(self, request, client_address):
+                pass  # a client killed in the middle of an answer
+
+        self.server = Quiet(("127.0.0.1", 0), Handler)
         self.server.daemon_threads = True
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
