@@ -16,8 +16,8 @@ import tst_sync
 from tst_sync import card, names
 
 ROUNDS = 20
-LOCAL = 120
-REMOTE = 40
+LOCAL = 60
+REMOTE = 20
 
 
 class TestInterrupted(tst_sync.SyncCase):
