@@ -503,6 +503,38 @@ class TestFailures(SyncCase):
         self.sync()
         self.assertEqual(sorted(t[0] for t in self.rows().values()), ["Bad", "Good"])
 
+    def test_refused_while_the_phone_book_has_the_file_open(self):
+        import fcntl
+        self.add(("Ann",))
+        before = read(self.db)
+        with open(self.db, "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_SH)
+            r = self.sync(status=1)
+        self.assertIn("the phone book has this file open", r.stderr)
+        self.assertEqual(read(self.db), before)
+        self.assertEqual(self.phone.cards(), {})
+
+    def test_certificate_not_trusted(self):
+        import http.server
+        import ssl
+        import threading
+        key, cert = os.path.join(self.dir, "key.pem"), os.path.join(self.dir, "cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
+                        "1", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert],
+                       check=True, capture_output=True)
+        httpd = http.server.HTTPServer(("127.0.0.1", 0), http.server.BaseHTTPRequestHandler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
+        thread = threading.Thread(target=httpd.serve_forever, daemon=True)
+        thread.start()
+        try:
+            r = self.sync(url="https://127.0.0.1:%d/book/" % httpd.server_address[1], status=1)
+            self.assertIn("certificate is not trusted", r.stderr)
+        finally:
+            httpd.shutdown()
+            httpd.server_close()
+
     def test_password_from_the_environment_and_plain_http_refused(self):
         self.add(("Ann",))
         r = subprocess.run([TOOL, "sync", "--url", self.book_url, "--user", sync_servers.USER,
