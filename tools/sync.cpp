@@ -1,14 +1,18 @@
 // zorvek-phonebook-db sync: two-way sync of the phone book with one CardDAV address book.
 
+#include "tools/cli.h"
 #include "tools/commands.h"
-#include "tools/common.h"
+#include "tools/files.h"
+#include "tools/objects.h"
+#include "tools/phonebook_db.h"
+#include "tools/progress.h"
 #include "tools/sync_card.h"
 #include "tools/sync_dav.h"
 #include "tools/sync_http.h"
 #include "tools/sync_server.h"
 #include "tools/sync_state.h"
 
-#include "store/detail.h"
+#include "store/handles.h"
 
 #include <QString>
 #include <QUuid>
@@ -197,7 +201,7 @@ private:
             return card::texts(r.card, displayUrl(m_server.urlOf(r.href)));
         } catch (const Failure &f) {
             std::fflush(stdout);
-            std::fprintf(stderr, "zorvek-phonebook-db sync: %s\n", f.what());
+            std::fprintf(stderr, "zorvek-phonebook-db sync: %s\n", f.text().c_str());
             failed = true;
             return std::nullopt;
         }
@@ -244,7 +248,7 @@ void Run::noteTokenAfterSending(const std::string &since)
         return;
     const QString op = QStringLiteral("sync");
     const QString qpath = QString::fromStdString(m_book.path());
-    store::detail::Transaction tx(m_book.db(), op, qpath);
+    store::Transaction tx(m_book.db(), op, qpath);
     m_book.setSetting("sync-token", listing.token);
     tx.commit();
 }
@@ -299,7 +303,7 @@ bool Run::pass(const std::string &since)
     std::vector<Drop> drops;
     const QString op = QStringLiteral("sync");
     const QString qpath = QString::fromStdString(m_book.path());
-    std::optional<store::detail::Transaction> tx;
+    std::optional<store::Transaction> tx;
     if (!m_dry) {
         refuseIfInUse(m_book.path());
         tx.emplace(m_book.db(), op, qpath);
@@ -502,7 +506,7 @@ bool Run::send(std::vector<Push> &pushes, std::vector<Drop> &drops)
         }
         const std::vector<Response> answers = m_http.sendAll(requests);
         sent = true;
-        store::detail::Transaction tx(m_book.db(), op, qpath);
+        store::Transaction tx(m_book.db(), op, qpath);
         const int changesBefore = sqlite3_total_changes(m_book.db());
         for (std::size_t j = i; j < end; ++j) {
             const Response &r = answers[j - i];
@@ -578,8 +582,11 @@ int runSync(const std::vector<std::string> &args)
 
     const auto started = Clock::now();
     Db db = openPhoneBook(path, !dryRun);
-    if (!dryRun)
+    if (!dryRun) {
         refuseIfInUse(path);
+        refuseTriggers(db.get(), path);
+        exec(db.get(), "PRAGMA synchronous=EXTRA");
+    }
     Book book(db.get(), path);
     const std::optional<std::string> rememberedBook = book.setting("url");
     const std::string user = a.value("--user").value_or(book.setting("user").value_or(""));

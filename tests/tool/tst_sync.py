@@ -176,6 +176,10 @@ class TestFirstSync(SyncCase):
         author = subprocess.run(["sqlite3", self.db, "SELECT TXT0 FROM TBL_PERSON WHERE "
                                  "TBL_PERSON_ID = 1"], capture_output=True, text=True).stdout
         self.assertNotIn(author.strip(), names(cards))
+        # The sync's tables are the tool's own: check knows them.
+        r = subprocess.run([TOOL, "check", self.db], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("other objects: none", r.stdout)
         # Nothing changed since: one request each, nothing done; once the sync token of the
         # server is noted, nothing written either.
         for _ in range(2):
