@@ -62,16 +62,15 @@ class Proxy:
                 body = self.rfile.read(length) if length else b""
                 with proxy.lock:
                     proxy.log.append((self.command, self.path))
-                if proxy.check_password:
-                    expected = "Basic " + base64.b64encode(
-                        (USER + ":" + PASSWORD).encode()).decode()
-                    if self.headers.get("Authorization") != expected:
-                        return self.answer(401, {"WWW-Authenticate": 'Basic realm="test"'},
-                                           b"")
+                if proxy.check_password and not proxy.authorized(self.command, self.headers):
+                    return self.answer(401, {"WWW-Authenticate": proxy.challenge()}, b"")
                 if proxy.fault:
                     canned = proxy.fault(self.command, self.path, self.headers, body)
                     if canned == "stall":
                         time.sleep(8)
+                        self.close_connection = True
+                        return
+                    if canned == "drop":
                         self.close_connection = True
                         return
                     if canned:
@@ -111,6 +110,30 @@ class Proxy:
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
+
+    digest = False  # asks for Digest (RFC 7616, MD5, qop=auth) instead of Basic
+    NONCE = "0123456789abcdef"
+
+    def challenge(self):
+        if self.digest:
+            return 'Digest realm="test", nonce="%s", qop="auth", algorithm=MD5' % self.NONCE
+        return 'Basic realm="test"'
+
+    def authorized(self, method, headers):
+        given = headers.get("Authorization") or ""
+        if not self.digest:
+            return given == "Basic " + base64.b64encode((USER + ":" + PASSWORD).encode()).decode()
+        if not given.startswith("Digest "):
+            return False
+        import hashlib
+        import re
+        f = dict(re.findall(r'(\w+)="?([^",]*)"?', given[7:]))
+        md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
+        ha1 = md5("%s:test:%s" % (USER, PASSWORD))
+        ha2 = md5("%s:%s" % (method, f.get("uri", "")))
+        expected = md5(":".join([ha1, self.NONCE, f.get("nc", ""), f.get("cnonce", ""),
+                                 "auth", ha2]))
+        return f.get("username") == USER and f.get("response") == expected
 
     def requests(self):
         with self.lock:

@@ -471,24 +471,34 @@ class TestFailures(SyncCase):
         self.assertEqual(sorted(t[:2] for t in self.rows().values()),
                          [("Ann", "changed"), ("Paul", None)])
 
-    def test_server_full_then_the_rest(self):
-        self.add(*[("P%d" % i,) for i in range(30)])
-        count = {"n": 0}
+    def test_stopped_while_sending_then_the_rest(self):
+        # The server full, or the connection gone, after ten cards: the next run sends the
+        # rest, nothing twice.
+        for n, (answer, expected) in enumerate([((507, {}, b""), "the server is full (507)"),
+                                                ("drop", "closed the connection")]):
+            with self.subTest(answer=expected):
+                db = os.path.join(self.dir, "stopped%d.mdb" % n)
+                subprocess.run([TOOL, "init", db], check=True, capture_output=True)
+                self.server.book = self.server.make_book("stopped%d" % n, "Stopped")
+                self.phone = Phone(self.server)
+                self.add(*[("P%d" % i,) for i in range(30)], db=db)
+                count = {"n": 0}
 
-        def full_after_ten(method, path, headers, body):
-            if method == "PUT":
-                count["n"] += 1
-                if count["n"] > 10:
-                    return (507, {}, b"")
-            return None
+                def stop_after_ten(method, path, headers, body):
+                    if method == "PUT":
+                        count["n"] += 1
+                        if count["n"] > 10:
+                            return answer
+                    return None
 
-        self.server.proxy.fault = full_after_ten
-        r = self.sync(status=1)
-        self.assertIn("the server is full (507)", r.stderr)
-        self.server.proxy.reset()
-        self.sync()
-        self.assertEqual(len(self.phone.cards()), 30)
-        self.assertEqual(sorted(names(self.phone.cards())), sorted("P%d" % i for i in range(30)))
+                self.server.proxy.fault = stop_after_ten
+                r = self.sync(db=db, status=1)
+                self.assertIn(expected, r.stderr)
+                self.server.proxy.reset()
+                self.sync(db=db)
+                self.assertEqual(sorted(names(self.phone.cards())),
+                                 sorted("P%d" % i for i in range(30)))
+                self.assertEqual(len(self.rows(db)), 30)
 
     def test_unreadable_card_is_named_and_the_rest_synced(self):
         self.phone.put("good.vcf", card("good", "Good"))
@@ -506,6 +516,19 @@ class TestFailures(SyncCase):
         self.server.proxy.reset()
         self.sync()
         self.assertEqual(sorted(t[0] for t in self.rows().values()), ["Bad", "Good"])
+
+    def test_digest_authentication(self):
+        if not self.server.proxy.check_password:
+            self.skipTest("this server checks its own password (Basic)")
+        self.server.proxy.digest = True
+        self.add(("Ann",))
+        self.phone.put("p.vcf", card("p", "Paul"))
+        self.sync()
+        self.assertEqual(sorted(t[0] for t in self.rows().values()), ["Ann", "Paul"])
+        with open(self.pwfile, "w") as f:
+            f.write("wrong\n")
+        r = self.sync(url=False, status=1)
+        self.assertIn("refused the user name or password (401)", r.stderr)
 
     def test_refused_while_the_phone_book_has_the_file_open(self):
         import fcntl
