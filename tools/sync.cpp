@@ -70,6 +70,8 @@ The phone book must not have DB open.
 using namespace tool::sync;
 using Clock = std::chrono::steady_clock;
 
+const std::string SkippedPrefix = "group card ";
+
 struct Counts {
     int pushed = 0, pulled = 0, deletedHere = 0, deletedThere = 0, conflicts = 0;
 };
@@ -232,13 +234,12 @@ void Run::noteTokenAfterSending(const std::string &since)
     const Listing listing = m_server.list(since);
     if (listing.token.empty())
         return;
-    std::map<std::string, const StateRow *> byHref;
-    const std::map<std::int64_t, StateRow> state = m_book.state();
-    for (const auto &[k, s] : state)
-        byHref[dav::normalHref(s.href)] = &s;
+    std::map<std::string, std::string> byHref = m_book.settings(SkippedPrefix);
+    for (const auto &[k, s] : m_book.state())
+        byHref[dav::normalHref(s.href)] = s.etag;
     for (const auto &[n, r] : listing.present) {
         const auto it = byHref.find(n);
-        if (it == byHref.end() || it->second->etag != r.etag)
+        if (it == byHref.end() || it->second != r.etag)
             return; // changed by someone else meanwhile: the next run asks from the old token
     }
     for (const auto &n : listing.gone)
@@ -275,6 +276,16 @@ bool Run::pass(const std::string &since)
     // whose sending was cut short.
     std::set<std::string> known;
     std::vector<std::string> wanted;
+    // Group cards are not persons: noted with their ETag, and looked at again when changed.
+    std::vector<std::string> skippedGone;
+    for (const auto &[n, etag] : m_book.settings(SkippedPrefix)) {
+        const auto it = listing.present.find(n);
+        if (it != listing.present.end() ? it->second.etag == etag
+                                        : !listing.full && !listing.gone.count(n))
+            known.insert(n);
+        else if (it == listing.present.end())
+            skippedGone.push_back(n);
+    }
     for (const auto &[k, s] : state) {
         known.insert(dav::normalHref(s.href));
         const auto etag = serverEtag(s);
@@ -443,6 +454,11 @@ bool Run::pass(const std::string &since)
         const Remote *c = remoteOf(r.href);
         if (!c)
             continue;
+        if (card::isGroup(c->card)) {
+            if (!m_dry)
+                m_book.setSetting(SkippedPrefix + n, c->etag);
+            continue;
+        }
         const std::optional<Record> t = texts(*c);
         if (!t)
             continue;
@@ -452,6 +468,8 @@ bool Run::pass(const std::string &since)
     }
     token = listing.token;
     if (!m_dry) {
+        for (const auto &n : skippedGone)
+            m_book.dropSetting(SkippedPrefix + n);
         if (!failed && !listing.token.empty())
             m_settings["sync-token"] = listing.token;
         saveSettings();

@@ -415,6 +415,15 @@ std::string patch(const std::string &card, const Record &r, const std::string &n
     return more ? assemble() : out;
 }
 
+bool isGroup(const std::string &card)
+{
+    for (const auto &l : lines(card))
+        if (l.property && (l.name == "KIND" || l.name == "X-ADDRESSBOOKSERVER-KIND") &&
+            upper(l.value).rfind("GROUP", 0) == 0)
+            return true;
+    return false;
+}
+
 std::string uid(const std::string &card)
 {
     for (const auto &l : lines(card))

@@ -23,6 +23,10 @@ std::string make(const Record &r, const std::string &uid);
 // added in full as the tool's exact copy.
 std::string patch(const std::string &card, const Record &r, const std::string &name);
 
+// True for a card that stands for a group of cards, not a person (KIND:group, or the older
+// X-ADDRESSBOOKSERVER-KIND:group).
+bool isGroup(const std::string &card);
+
 // The card's UID ("" when it has none).
 std::string uid(const std::string &card);
 

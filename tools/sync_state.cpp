@@ -125,6 +125,28 @@ void Book::setSetting(const std::string &name, const std::string &value)
         sqliteFailure(m_db, m_path + ": writing the sync settings");
 }
 
+std::map<std::string, std::string> Book::settings(const std::string &prefix) const
+{
+    std::map<std::string, std::string> out;
+    if (!hasTables())
+        return out;
+    Stmt s =
+        prepare(m_db, "SELECT NAME, VALUE FROM TBL_SYNC_SETTINGS WHERE substr(NAME, 1, ?2) = ?1");
+    bindText(s.get(), 1, prefix);
+    sqlite3_bind_int(s.get(), 2, static_cast<int>(prefix.size()));
+    while (sqlite3_step(s.get()) == SQLITE_ROW)
+        out[column(s.get(), 0).substr(prefix.size())] = column(s.get(), 1);
+    return out;
+}
+
+void Book::dropSetting(const std::string &name)
+{
+    Stmt s = prepare(m_db, "DELETE FROM TBL_SYNC_SETTINGS WHERE NAME = ?1");
+    bindText(s.get(), 1, name);
+    if (sqlite3_step(s.get()) != SQLITE_DONE)
+        sqliteFailure(m_db, m_path + ": writing the sync settings");
+}
+
 void Book::putState(const StateRow &row)
 {
     Stmt s = prepare(m_db, "INSERT OR REPLACE INTO TBL_SYNC_STATE(TBL_PERSON_ID, HREF, ETAG, UID, "

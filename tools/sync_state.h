@@ -43,6 +43,9 @@ public:
     std::optional<std::string> setting(const std::string &name) const;
 
     void setSetting(const std::string &name, const std::string &value);
+    // The settings whose names begin with `prefix`, by the rest of their names.
+    std::map<std::string, std::string> settings(const std::string &prefix) const;
+    void dropSetting(const std::string &name);
     void putState(const StateRow &row);
     void dropState(std::int64_t key);
     std::int64_t insertRecord(const Record &r);

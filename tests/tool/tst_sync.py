@@ -394,6 +394,24 @@ class TestServerSide(SyncCase):
         self.assertIn("Work people", r.stderr)
         self.assertIn(self.book_url, r.stderr)
 
+    def test_group_cards_are_not_persons(self):
+        self.phone.put("p.vcf", card("p", "Paul"))
+        self.phone.put("g4.vcf", card("g4", "Friends", "KIND:group\nMEMBER:urn:uuid:p"))
+        self.phone.put("g3.vcf", card("g3", "Family", "X-ADDRESSBOOKSERVER-KIND:group",
+                                      version="3.0"))
+        self.sync()
+        self.assertEqual([t[0] for t in self.rows().values()], ["Paul"])
+        for _ in range(2):
+            self.server.proxy.reset()
+            r = self.sync(url=False)
+            self.assertIn(QUIET, r.stdout)
+            self.assertEqual(len(self.server.proxy.requests()), 1)
+        self.phone.edit(self.server.book + "g4.vcf", "FN:Friends", "FN:Old friends")
+        self.phone.delete(self.server.book + "g3.vcf")
+        r = self.sync(url=False)
+        self.assertIn(QUIET, r.stdout)
+        self.assertEqual([t[0] for t in self.rows().values()], ["Paul"])
+
     def test_without_sync_collection(self):
         def no_sync_report(method, path, headers, body):
             if method == "REPORT" and b"sync-collection" in body:
