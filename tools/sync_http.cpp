@@ -153,6 +153,8 @@ std::vector<Response> Http::sendAll(const std::vector<Request> &requests)
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        // A proxy from the environment is used, but never for this machine's own addresses.
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, m_options.timeoutSeconds);
         curl_easy_setopt(h, CURLOPT_TIMEOUT, m_options.timeoutSeconds);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
