@@ -58,9 +58,10 @@ record, is never synced.
   --help               show this text
 
 Changed on one side and deleted on the other: the change wins. Each card keeps what the phone
-book has no field for (more numbers, photos, birthdays, groups, …): only the changed texts are
-rewritten. Of several phone numbers or e-mail addresses the record shows the preferred one, else
-the first. HTTPS certificates are checked; Basic and Digest authentication.
+book has no field for (more numbers, photos, birthdays, groups and the like): only the changed
+texts are rewritten. Of several phone numbers or e-mail addresses the record shows the
+preferred one, else the first. Group cards are left alone. HTTPS certificates are checked;
+Basic and Digest authentication.
 
 Output: one line per change and a summary. Exit status 0 in sync, 1 an error (a card that
 cannot be read is named and the others are synced), 2 a mistake in the command line.
