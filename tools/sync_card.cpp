@@ -180,11 +180,17 @@ Record readOne(const std::string &text, const std::string &name)
 {
     Record r;
     bool got = false;
-    vcard::read(text, name, [&](Record &rec, std::size_t) {
-        if (!got)
-            r = rec;
-        got = true;
-    });
+    ReadOptions options;
+    options.strict = true; // a card the reader would only half take is named, not synced
+    ReadCounts counts;
+    vcard::read(
+        text, name,
+        [&](Record &rec, std::size_t) {
+            if (!got)
+                r = rec;
+            got = true;
+        },
+        options, counts);
     return r;
 }
 
