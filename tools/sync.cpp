@@ -223,6 +223,8 @@ private:
 
 void Run::saveSettings()
 {
+    if (m_http.usesDigest())
+        m_settings["auth"] = "digest";
     for (const auto &[k, v] : m_settings)
         if (m_book.setting(k) != v)
             m_book.setSetting(k, v);
@@ -629,6 +631,7 @@ int runSync(const std::vector<std::string> &args)
     options.user = user;
     options.timeoutSeconds = timeout;
     options.password = readPassword(a.value("--password-file"), user, host, options.havePassword);
+    options.digest = book.setting("auth") == "digest";
     Http http(options);
 
     std::string bookUrl;

@@ -57,6 +57,8 @@ std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *user
     const std::string line(data, size * count);
     if (line.rfind("HTTP/", 0) == 0) {
         r->headers.clear(); // a new answer (after a redirect or an authentication round)
+        if (line.find(" 100 ") == std::string::npos)
+            ++r->answers;
     } else if (const auto colon = line.find(':'); colon != std::string::npos) {
         r->headers[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
     }
@@ -110,7 +112,16 @@ struct Http::Impl {
     }
 };
 
-Http::Http(HttpOptions options) : d(std::make_unique<Impl>()), m_options(std::move(options)) {}
+Http::Http(HttpOptions options) : d(std::make_unique<Impl>()), m_options(std::move(options))
+{
+    if (m_options.digest)
+        d->auth = CURLAUTH_DIGEST;
+}
+
+bool Http::usesDigest() const
+{
+    return d->auth == CURLAUTH_DIGEST;
+}
 
 Http::~Http() = default;
 
@@ -144,7 +155,8 @@ std::vector<Response> Http::sendAll(const std::vector<Request> &requests)
         *t->response = Response();
         CURL *h = t->handle;
         const Request &r = *t->request;
-        curl_easy_reset(h);
+        // Every option that differs between requests is set each time: a reset would also
+        // forget a Digest server's nonce, and cost a challenge round for every request.
         curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         // A secure start is never redirected to plain HTTP.
@@ -165,15 +177,15 @@ std::vector<Response> Http::sendAll(const std::vector<Request> &requests)
             curl_easy_setopt(h, CURLOPT_USERNAME, m_options.user.c_str());
             curl_easy_setopt(h, CURLOPT_PASSWORD, m_options.password.c_str());
         }
-        if (r.method == "GET") {
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        } else {
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, r.method.c_str());
-            if (!r.body.empty() || r.method == "PUT") {
-                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                                 static_cast<curl_off_t>(r.body.size()));
-                curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data());
-            }
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, static_cast<const char *>(nullptr));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST,
+                         r.method == "GET" ? static_cast<const char *>(nullptr) : r.method.c_str());
+        if (!r.body.empty() || r.method == "PUT") {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(r.body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data());
         }
         curl_slist *list = curl_slist_append(nullptr, "Expect:");
         for (const auto &hd : r.headers)
@@ -186,7 +198,6 @@ std::vector<Response> Http::sendAll(const std::vector<Request> &requests)
         curl_easy_setopt(h, CURLOPT_HEADERDATA, t->response);
         curl_easy_setopt(h, CURLOPT_PRIVATE, t.get());
         curl_multi_add_handle(d->multi, h);
-        ++m_requests;
         running.push_back(std::move(t));
     };
 
@@ -210,6 +221,7 @@ std::vector<Response> Http::sendAll(const std::vector<Request> &requests)
             std::unique_ptr<Transfer> t = std::move(*it);
             running.erase(it);
             Response &resp = *t->response;
+            m_requests += static_cast<std::uint64_t>(std::max(1, resp.answers));
             if (code != CURLE_OK) {
                 resp.status = 0;
                 resp.error = plainError(code, m_options.timeoutSeconds);

@@ -24,6 +24,7 @@ struct Response {
     std::string error; // the transport failure in plain words, empty when answered
     std::string body;
     std::map<std::string, std::string> headers; // lower-case names, last value wins
+    int answers = 0; // HTTP answers read for it (redirections and authentication rounds too)
     std::string header(const std::string &lowerName) const
     {
         const auto it = headers.find(lowerName);
@@ -37,6 +38,7 @@ struct HttpOptions {
     bool havePassword = false;
     long timeoutSeconds = 30;
     int inFlight = 4;
+    bool digest = false; // the server asks for Digest (else Basic is sent at once)
 };
 
 class Http {
@@ -52,6 +54,8 @@ public:
 
     std::uint64_t requestCount() const { return m_requests; }
     bool havePassword() const { return m_options.havePassword; }
+    // True once the server asked for Digest.
+    bool usesDigest() const;
 
 private:
     struct Impl;
