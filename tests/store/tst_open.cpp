@@ -190,6 +190,7 @@ private slots:
     void dataSource();
     void quotedPathWithSemicolon();
     void goodFileStaysUntouched();
+    void syncTablesAreIgnored();
     void everyCopiedPageIsRefused();
     void everyRowLoadsInKeyOrder_data();
     void everyRowLoadsInKeyOrder();
@@ -356,6 +357,33 @@ void TstOpen::goodFileStaysUntouched()
     }
     QCOMPARE(contents(path), before);
     QVERIFY(!journalLeft(path));
+}
+
+// The companion tool's sync keeps its state in two tables of its own beside TBL_PERSON: the
+// program opens such a file as any other and shows only the persons.
+void TstOpen::syncTablesAreIgnored()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("database.mdb"));
+    makeBook(path, names({QStringLiteral("Anna"), QStringLiteral("Bert")}));
+    exec(path, "CREATE TABLE TBL_SYNC_STATE(TBL_PERSON_ID INTEGER PRIMARY KEY, "
+               "HREF TEXT NOT NULL UNIQUE, ETAG TEXT, UID TEXT, CARD TEXT, HASH TEXT NOT NULL);"
+               "CREATE TABLE TBL_SYNC_SETTINGS(NAME TEXT PRIMARY KEY, VALUE TEXT);"
+               "INSERT INTO TBL_SYNC_STATE VALUES (2, '/book/2.vcf', '\"e1\"', 'u2', "
+               "'BEGIN:VCARD', 'h');"
+               "INSERT INTO TBL_SYNC_STATE VALUES (9, '/book/9.vcf', '\"e9\"', 'u9', "
+               "'BEGIN:VCARD', 'h');"
+               "INSERT INTO TBL_SYNC_SETTINGS VALUES ('url', 'https://example.com/book/')");
+    const QByteArray before = contents(path);
+    {
+        Book book(path);
+        QCOMPARE(book.con.State(), store::adStateOpen);
+        QCOMPARE(book.rs.RecordCount(), 2);
+        QCOMPARE(currentKey(book.rs), 1);
+        book.rs.Close();
+        book.con.Close();
+    }
+    QCOMPARE(contents(path), before);
 }
 
 // One page of the table's b-tree (its root or a leaf) copied over another, for many pairs:
