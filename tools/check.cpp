@@ -34,7 +34,10 @@ crash interrupted is undone first, as the phone book itself would do.
 
 With --repair, writes every record that can still be read into a new phone book NEW (default:
 DB's name with .repaired.mdb; an existing file is not overwritten) and says how many were
-saved and how many could not be read. The damaged file is kept as it was.
+saved and how many could not be read. The damaged file is kept as it was. A file synced with
+a CardDAV server keeps its sync settings and the sync state of the records saved; the next
+sync takes the records that could not be saved back from the server (they are not deleted
+there).
 
 Exit status: 0 when the database is sound (duplicates are only listed), 1 when not; with
 --repair, 0 when the new phone book was written.

@@ -3,7 +3,8 @@
 // What the sync keeps in the phone book file: for each synced record the card's address,
 // ETag, UID, the card as last seen and a hash of the record's five texts
 // (TBL_SYNC_STATE), and the server, user and sync token of the last run
-// (TBL_SYNC_SETTINGS; never a password). The program and `check` leave both tables alone.
+// (TBL_SYNC_SETTINGS; never a password). The program and `check` leave both tables alone;
+// `check --repair` carries them over with the records it saves (tools/repair.cpp).
 
 #include "tools/phonebook_db.h"
 #include "tools/record.h"

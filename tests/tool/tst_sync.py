@@ -445,6 +445,69 @@ class TestServerSide(SyncCase):
         self.assertLessEqual(methods.count("REPORT"), 1 + 3)
 
 
+def leaves(path, table):
+    """The page size and the leaf pages of `table` (SQLite's dbstat)."""
+    c = sqlite3.connect(path)
+    try:
+        size = c.execute("PRAGMA page_size").fetchone()[0]
+        pages = [r[0] for r in c.execute("SELECT pageno FROM dbstat WHERE name = ? AND "
+                                         "pagetype = 'leaf' ORDER BY pageno", (table,))]
+        return size, pages
+    finally:
+        c.close()
+
+
+def schema(path):
+    c = sqlite3.connect(path)
+    try:
+        return sorted(c.execute("SELECT type, name, tbl_name, sql FROM sqlite_schema"), key=repr)
+    finally:
+        c.close()
+
+
+class TestRepair(SyncCase):
+    def test_repaired_file_syncs_on(self):
+        # Records from both sides, long enough for several pages of TBL_PERSON.
+        note = "n" * 400
+        self.add(*[("Here %02d" % i, str(i), None, None, note) for i in range(15)])
+        for i in range(15):
+            self.phone.put("t%02d.vcf" % i, card("t%02d" % i, "There %02d" % i, "NOTE:" + note))
+        self.sync()
+        rows_before, cards_before = self.rows(), self.phone.cards()
+        self.assertEqual(len(cards_before), 30)
+        # A leaf of the table in the middle scribbled over: its records are lost.
+        size, pages = leaves(self.db, "TBL_PERSON")
+        self.assertGreaterEqual(len(pages), 3)
+        data = bytearray(read(self.db))
+        at = (pages[len(pages) // 2] - 1) * size
+        data[at:at + 300] = b"\xa5" * 300
+        damaged = os.path.join(self.dir, "damaged.mdb")
+        repaired = os.path.join(self.dir, "repaired.mdb")
+        with open(damaged, "wb") as f:
+            f.write(data)
+        r = subprocess.run([TOOL, "check", "--repair=" + repaired, damaged], capture_output=True,
+                           text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        kept = self.rows(repaired)
+        lost = sorted(t[0] for k, t in rows_before.items() if k not in kept)
+        self.assertTrue(lost and kept, r.stdout)
+        self.assertIn("sync state: %d rows kept, %d dropped\n" % (len(kept), len(lost)), r.stdout)
+        self.assertEqual(schema(repaired), schema(self.db))
+
+        # The address book remembered; the lost records come back from the server, and
+        # nothing is sent, deleted or taken twice.
+        r = self.sync(db=repaired, url=False)
+        for name in lost:
+            self.assertIn("pulled: " + name, r.stdout)
+        self.assertIn("0 pushed, %d pulled, 0 deleted here, 0 deleted there, 0 conflicts"
+                      % len(lost), r.stdout)
+        self.assertEqual(sorted(self.rows(repaired).values(), key=repr),
+                         sorted(rows_before.values(), key=repr))
+        self.assertEqual(self.phone.cards(), cards_before)
+        r = self.sync(db=repaired, url=False)
+        self.assertIn(QUIET, r.stdout)
+
+
 class TestFailures(SyncCase):
     MALFORMED = (207, {"Content-Type": "application/xml"},
                  b"<d:multistatus xmlns:d='DAV:'><d:response><d:href>/x</d:href>")

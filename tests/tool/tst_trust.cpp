@@ -11,6 +11,8 @@
 
 #include <sqlite3.h>
 
+#include <set>
+
 #include <unistd.h>
 
 using namespace tooltest;
@@ -78,6 +80,13 @@ Result runAsNobody(const QTemporaryDir &dir, const QStringList &args)
 
 constexpr qsizetype PageSize = 4096;
 
+// The first bytes of a page written over, its header with them: the page cannot be read.
+void scribble(QByteArray &d, qsizetype page)
+{
+    for (int k = 0; k < 300; ++k)
+        d[page * PageSize + k] = char(0xA5);
+}
+
 // Damaged copies of a good phone book of 3,000 sample persons (keys 1 to 3001).
 QByteArray damaged(const QByteArray &good, const QString &how)
 {
@@ -96,11 +105,66 @@ QByteArray damaged(const QByteArray &good, const QString &how)
         d[48 * PageSize + 9] = char(d[48 * PageSize + 9] ^ 0x08);
     } else if (how == u"pages scribbled") {
         for (const qsizetype page : {11, 29})
-            for (int k = 0; k < 300; ++k)
-                d[page * PageSize + k] = char(0xA5);
+            scribble(d, page);
     }
     return d;
 }
+
+// The rows an SQL query gives, each as its columns joined by '|' ("NULL" for Null).
+QByteArrayList select(const QString &db, const char *query)
+{
+    QByteArrayList out;
+    sqlite3 *h = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(db).constData(), &h, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt *s = nullptr;
+        sqlite3_prepare_v2(h, query, -1, &s, nullptr);
+        while (s && sqlite3_step(s) == SQLITE_ROW) {
+            QByteArrayList cols;
+            for (int i = 0; i < sqlite3_column_count(s); ++i)
+                cols << (sqlite3_column_type(s, i) == SQLITE_NULL
+                             ? QByteArray("NULL")
+                             : QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(s, i)),
+                                          sqlite3_column_bytes(s, i)));
+            out << cols.join('|');
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(h);
+    return out;
+}
+
+// The numbers of the pages that hold the rows of `table` (not the pages above them).
+QList<qsizetype> leaves(const QString &db, const char *table)
+{
+    QList<qsizetype> out;
+    const QByteArray q = QByteArray("SELECT pageno - 1 FROM dbstat WHERE pagetype = 'leaf' AND "
+                                    "name = '") +
+                         table + "' ORDER BY pageno";
+    for (const QByteArray &page : select(db, q.constData()))
+        out << page.toLongLong();
+    return out;
+}
+
+// The sync's two tables as a sync leaves them (tools/sync_state.cpp): the state of every
+// record but the author's, and the settings with a sync token and a noted group card.
+void addSyncTables(const QString &db)
+{
+    sql(db, "CREATE TABLE TBL_SYNC_STATE(TBL_PERSON_ID INTEGER PRIMARY KEY, HREF TEXT NOT NULL "
+            "UNIQUE, ETAG TEXT, UID TEXT, CARD TEXT, HASH TEXT NOT NULL); "
+            "CREATE TABLE TBL_SYNC_SETTINGS(NAME TEXT PRIMARY KEY, VALUE TEXT); "
+            "INSERT INTO TBL_SYNC_STATE SELECT TBL_PERSON_ID, '/book/' || TBL_PERSON_ID || "
+            "'.vcf', '\"e' || TBL_PERSON_ID || '\"', 'u' || TBL_PERSON_ID, 'BEGIN:VCARD' || "
+            "char(13, 10) || 'FN:' || coalesce(TXT0, '') || char(13, 10) || 'END:VCARD', "
+            "printf('%064d', TBL_PERSON_ID) FROM TBL_PERSON WHERE TBL_PERSON_ID <> 1; "
+            "INSERT INTO TBL_SYNC_SETTINGS VALUES('url', 'https://dav.example.org/book/'), "
+            "('user', 'ann'), ('book-id', '0123456789abcdef'), ('sync-token', "
+            "'https://dav.example.org/sync/7'), ('group card /book/g.vcf', '\"g1\"')");
+}
+
+constexpr const char *StateRows = "SELECT * FROM TBL_SYNC_STATE ORDER BY TBL_PERSON_ID";
+constexpr const char *SettingRows = "SELECT * FROM TBL_SYNC_SETTINGS ORDER BY NAME";
+constexpr const char *Schema = "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name";
 
 } // namespace
 
@@ -255,6 +319,128 @@ private slots:
         // Keys are never given twice: new ones go on after the old file's highest.
         append(made, {{QByteArray("next"), {}, {}, {}, {}}});
         QCOMPARE(rows(made).back().key, 3002);
+    }
+
+    // The sync's tables go along with the records saved: the settings (but the sync token, so
+    // that the next sync lists the whole address book) and the state of each record saved. The
+    // state of a record not saved is dropped: the next sync takes it back from the server
+    // rather than deleting its card there. Damage in the sync's tables loses only what it hit.
+    void repairKeepsTheSync_data()
+    {
+        QTest::addColumn<bool>("synced");
+        QTest::addColumn<QByteArray>("table"); // the table damaged
+        QTest::addColumn<QByteArray>("how");   // two of its leaves, its root page, its schema
+        QTest::newRow("sound") << true << QByteArray() << QByteArray();
+        QTest::newRow("records lost") << true << QByteArray("TBL_PERSON") << QByteArray("leaves");
+        QTest::newRow("sync state damaged")
+            << true << QByteArray("TBL_SYNC_STATE") << QByteArray("leaves");
+        QTest::newRow("sync state's root damaged")
+            << true << QByteArray("TBL_SYNC_STATE") << QByteArray("root");
+        QTest::newRow("sync state's schema damaged")
+            << true << QByteArray("TBL_SYNC_STATE") << QByteArray("schema");
+        QTest::newRow("sync settings damaged")
+            << true << QByteArray("TBL_SYNC_SETTINGS") << QByteArray("leaves");
+        QTest::newRow("never synced") << false << QByteArray("TBL_PERSON") << QByteArray("leaves");
+    }
+    void repairKeepsTheSync()
+    {
+        QFETCH(bool, synced);
+        QFETCH(QByteArray, table);
+        QFETCH(QByteArray, how);
+        QTemporaryDir dir;
+        const QString good = makeBook(dir, 3000);
+        if (synced)
+            addSyncTables(good);
+        QByteArray bytes = readAll(good);
+        if (how == "leaves") {
+            const QList<qsizetype> pages = leaves(good, table.constData());
+            QVERIFY(!pages.isEmpty());
+            // The settings fit in one page; of the others, two pages inside.
+            for (const qsizetype page :
+                 pages.size() < 3
+                     ? pages
+                     : QList<qsizetype>{pages[pages.size() / 3], pages[pages.size() * 2 / 3]})
+                scribble(bytes, page);
+        } else if (how == "root") {
+            const QByteArray q =
+                "SELECT rootpage - 1 FROM sqlite_schema WHERE name = '" + table + "'";
+            scribble(bytes, select(good, q.constData()).value(0).toLongLong());
+        }
+        const QString db = dir.filePath(QStringLiteral("damaged.mdb"));
+        writeAll(db, bytes);
+        if (how == "schema")
+            sql(db, "PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = 'CREATE TABLE " +
+                        table + "(' WHERE name = '" + table + "'");
+
+        const Result r = run({QStringLiteral("check"), QStringLiteral("--repair"), db});
+        QVERIFY2(r.status == 0, r.err.constData());
+        const QString made = dir.filePath(QStringLiteral("damaged.repaired.mdb"));
+        const Result checked = run({QStringLiteral("check"), made});
+        QVERIFY2(checked.status == 0 && checked.out.contains("other objects: none\n"),
+                 checked.out.constData());
+        const Rows saved = rows(made);
+        QCOMPARE(saved.size() == 3001, table != "TBL_PERSON");
+        if (!synced) {
+            QCOMPARE(select(made, Schema), select(good, Schema)); // no sync tables
+            QVERIFY2(!r.out.contains("sync"), r.out.constData());
+            return;
+        }
+        // The tables as the sync creates them.
+        QCOMPARE(select(made, Schema), select(good, Schema));
+
+        QByteArrayList settings = select(good, SettingRows);
+        settings.removeIf([](const QByteArray &s) { return s.startsWith("sync-token|"); });
+        const QByteArrayList settingsMade = select(made, SettingRows);
+        QCOMPARE(settingsMade, table == "TBL_SYNC_SETTINGS" ? QByteArrayList() : settings);
+        QCOMPARE(r.out.contains("\n  the next sync lists the whole address book once\n"),
+                 table != "TBL_SYNC_SETTINGS");
+        QCOMPARE(r.out.contains("some could not be read: the next sync may need --url and "
+                                "--user again\n"),
+                 table == "TBL_SYNC_SETTINGS");
+
+        // Each state row kept is the good file's, whole, and its record was saved.
+        const QByteArrayList state = select(good, StateRows);
+        const QByteArrayList stateMade = select(made, StateRows);
+        std::set<std::int64_t> keys;
+        for (const Row &row : saved)
+            keys.insert(row.key);
+        for (const QByteArray &row : stateMade) {
+            QVERIFY2(state.contains(row), row.constData());
+            QVERIFY(keys.count(row.split('|')[0].toLongLong()));
+        }
+        qsizetype ofSaved = 0;
+        for (const QByteArray &row : state)
+            ofSaved += qsizetype(keys.count(row.split('|')[0].toLongLong()));
+        const qsizetype dropped = state.size() - stateMade.size();
+        if (table == "TBL_SYNC_STATE") {
+            // Only what lay in the damaged pages is lost, and it is named by its keys, with the
+            // number of records saved there.
+            QVERIFY2(r.out.contains("sync state: " + QByteArray::number(stateMade.size()) +
+                                    " rows kept, 0 dropped\n"),
+                     r.out.constData());
+            if (how == "leaves") {
+                QVERIFY(stateMade.size() > 2000 && stateMade.size() < 3000);
+                QCOMPARE(r.out.count("  the sync state of keys "), 2);
+            } else {
+                QCOMPARE(stateMade.size(), 0);
+                QVERIFY2(r.out.contains("  the sync state of keys 2 to 3001 lies in a damaged "
+                                        "part of the file (3000 records saved there): "),
+                         r.out.constData());
+            }
+            QVERIFY2(r.out.contains("the next sync may find those records twice, here and on the "
+                                    "server\n"),
+                     r.out.constData());
+        } else {
+            QCOMPARE(stateMade.size(), ofSaved);
+            QVERIFY2(r.out.contains("sync state: " + QByteArray::number(stateMade.size()) +
+                                    " rows kept, " + QByteArray::number(dropped) + " dropped\n"),
+                     r.out.constData());
+            QCOMPARE(dropped > 0, table == "TBL_PERSON");
+            QCOMPARE(r.out.contains(QByteArray::number(dropped) +
+                                    " of them belong to records not saved: the next sync takes "
+                                    "those records back from the server\n"),
+                     dropped > 0);
+        }
     }
 
     void repairTargets()
