@@ -107,8 +107,8 @@ std::string readPassword(const std::optional<std::string> &file, const std::stri
     if (!user.empty() && ::isatty(STDIN_FILENO)) {
         const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
         if (fd >= 0) {
-            const std::string prompt = "Password for " + user + " at " + host + ": ";
-            [[maybe_unused]] auto w = ::write(fd, prompt.data(), prompt.size());
+            // The echo is off before the prompt shows: what is typed once it shows is never
+            // echoed nor dropped by the change of settings.
             termios old{};
             const bool term = ::tcgetattr(fd, &old) == 0;
             if (term) {
@@ -116,6 +116,8 @@ std::string readPassword(const std::optional<std::string> &file, const std::stri
                 quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
                 ::tcsetattr(fd, TCSAFLUSH, &quiet);
             }
+            const std::string prompt = "Password for " + user + " at " + host + ": ";
+            [[maybe_unused]] auto w = ::write(fd, prompt.data(), prompt.size());
             std::string p;
             char c;
             while (::read(fd, &c, 1) == 1 && c != '\n')

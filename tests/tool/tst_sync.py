@@ -3,11 +3,15 @@
 Run: tst_sync.py TOOL SERVER [CASE...]   (SERVER: radicale or xandikos)"""
 
 import os
+import pty
+import re
+import select
 import shutil
 import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import requests
@@ -119,8 +123,9 @@ class SyncCase(unittest.TestCase):
             cmd += ["--url", self.book_url if url is True else url]
         cmd += ["--user", sync_servers.USER, "--password-file", self.pwfile, "--timeout", "3"]
         cmd += list(args) + [db or self.db]
+        # No terminal: a run by hand from one must not stop to ask a question.
         r = subprocess.run(cmd, capture_output=True, text=True, timeout=120,
-                           env=dict(os.environ, **(env or {})))
+                           env=dict(os.environ, **(env or {})), stdin=subprocess.DEVNULL)
         self.assertNotIn(sync_servers.PASSWORD, r.stdout + r.stderr)
         if status is not None:
             self.assertEqual(r.returncode, status, r.stdout + r.stderr)
@@ -145,6 +150,48 @@ class SyncCase(unittest.TestCase):
     def sqlexec(self, statement, *params):
         with sqlite3.connect(self.db) as c:
             c.execute(statement, params)
+
+    def on_terminal(self, args, answers, seconds=60):
+        """Runs the tool on a pseudo-terminal that is its controlling terminal (stdin, stdout and
+        stderr too), without ZORVEK_CARDDAV_PASSWORD. `answers`: (prompt, answer) in turn; the
+        answer (text, or a function of what the terminal showed) is typed once the prompt has
+        appeared. Returns the exit status and all the terminal showed (LF line ends)."""
+        master, slave = pty.openpty()
+        env = {k: v for k, v in os.environ.items() if k != "ZORVEK_CARDDAV_PASSWORD"}
+        # setsid --ctty: a session of its own, with the terminal as its controlling one.
+        p = subprocess.Popen(["setsid", "--ctty", TOOL] + list(args), stdin=slave, stdout=slave,
+                             stderr=slave, env=env)
+        os.close(slave)
+        shown, at, pending = b"", 0, list(answers)
+        deadline = time.monotonic() + seconds
+        try:
+            while True:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    self.fail("no end within %d s; the terminal showed: %r" % (seconds, shown))
+                if not select.select([master], [], [], left)[0]:
+                    continue
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # EIO: nothing holds the terminal any more
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+                while pending and pending[0][0].encode() in shown[at:]:
+                    answer = pending.pop(0)[1]
+                    if callable(answer):
+                        answer = answer(shown.decode("utf-8", "replace").replace("\r\n", "\n"))
+                    at = len(shown)
+                    os.write(master, answer.encode())
+            status = p.wait(10)
+        finally:
+            os.close(master)
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.assertFalse(pending, "never asked: %r; the terminal showed: %r" % (pending, shown))
+        return status, shown.decode("utf-8", "replace").replace("\r\n", "\n")
 
     def href_of(self, key):
         with sqlite3.connect(self.db) as c:
@@ -388,11 +435,19 @@ class TestServerSide(SyncCase):
 
     def test_several_books_are_listed(self):
         second = self.server.make_book("work", "Work people")
+        before = read(self.db)
         r = self.sync(url=self.server.origin + "/", status=1)
         self.assertIn("several address books", r.stderr)
         self.assertIn(self.server.origin + second, r.stderr)
         self.assertIn("Work people", r.stderr)
         self.assertIn(self.book_url, r.stderr)
+        # One numbered line per book, its name and its URL.
+        listed = re.findall(r"^  (\d+)  (.+)  (\S+)$", r.stderr, re.M)
+        self.assertEqual(sorted(n for n, _, _ in listed), ["1", "2"], r.stderr)
+        self.assertIn(("Work people", self.server.origin + second),
+                      [(name, url) for _, name, url in listed])
+        self.assertIn(self.book_url, [url for _, _, url in listed])
+        self.assertEqual(read(self.db), before)
 
     def test_group_cards_are_not_persons(self):
         self.phone.put("p.vcf", card("p", "Paul"))
@@ -443,6 +498,61 @@ class TestServerSide(SyncCase):
         self.assertEqual(len(self.rows(other)), 250)
         self.assertNotIn("GET", methods)
         self.assertLessEqual(methods.count("REPORT"), 1 + 3)
+
+
+class TestTerminal(SyncCase):
+    def args(self, *more, url=None):
+        return ["sync", "--url", url or self.book_url, "--user", sync_servers.USER,
+                "--timeout", "3"] + list(more) + [self.db]
+
+    def test_password_asked_without_echo(self):
+        prompt = "Password for %s at 127.0.0.1: " % sync_servers.USER
+        # typed, exit status, expected on the terminal
+        table = [("wrong password", "wrong", 1, "refused the user name or password (401)"),
+                 ("the password", sync_servers.PASSWORD, 0, "pushed: Ann")]
+        self.add(("Ann",))
+        for name, typed, status, expected in table:
+            with self.subTest(typed=name):
+                code, shown = self.on_terminal(self.args(), [(prompt, typed + "\n")])
+                self.assertEqual(code, status, shown)
+                self.assertIn(expected, shown)
+                self.assertNotIn(typed, shown)
+        self.assertEqual(names(self.phone.cards()), ["Ann"])
+
+    def test_several_books_chosen_on_the_terminal(self):
+        second = self.server.make_book("work", "Work people")
+        work = Phone(self.server)
+        work.book = second
+        work.put("w.vcf", card("w", "Wendy Work"))
+        self.add(("Ann",))
+        question = "Which one (1-2)? "
+
+        def number_of_work(shown):
+            return re.search(r"^  (\d+)  Work people  (\S+)$", shown, re.M).group(1) + "\n"
+
+        before = read(self.db)
+        root = self.server.origin + "/"
+        for answer in ["3\n", "work\n"]:
+            with self.subTest(answer=answer):
+                code, shown = self.on_terminal(
+                    self.args("--password-file", self.pwfile, url=root), [(question, answer)])
+                self.assertEqual(code, 1, shown)
+                self.assertIn("several address books: name the one to sync with --url", shown)
+                self.assertEqual(read(self.db), before)
+        code, shown = self.on_terminal(self.args("--password-file", self.pwfile, url=root),
+                                       [(question, number_of_work)])
+        self.assertEqual(code, 0, shown)
+        listed = re.findall(r"^  (\d+)  (.+)  (\S+)$", shown, re.M)
+        self.assertIn(("Work people", self.server.origin + second),
+                      [(name, url) for _, name, url in listed])
+        self.assertIn(self.book_url, [url for _, _, url in listed])
+        self.assertIn("in sync with " + self.server.origin + second, shown)
+        self.assertEqual(names(work.cards()), ["Ann", "Wendy Work"])
+        self.assertEqual(self.phone.cards(), {})
+        # The choice is remembered: the next run asks nothing.
+        r = self.sync(url=False)
+        self.assertIn("in sync with " + self.server.origin + second, r.stdout)
+        self.assertIn(QUIET, r.stdout)
 
 
 def leaves(path, table):
