@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <set>
 
 #include <fcntl.h>
@@ -181,7 +182,9 @@ private:
         std::string href;
         std::string uid;
         std::string card;
-        std::string ifMatch; // empty: If-None-Match: *
+        // The card's ETag as last seen; none for a new card (If-None-Match: *), and an empty
+        // one when the server never told it (sent without a condition).
+        std::optional<std::string> ifMatch;
         std::string line;
         std::string more;
     };
@@ -189,7 +192,7 @@ private:
         std::int64_t key;
         Record local;
         std::string href;
-        std::string etag;
+        std::string etag; // empty: the server never told it (sent without a condition)
     };
 
     std::string ownHref(std::int64_t key) const
@@ -344,13 +347,14 @@ bool Run::pass(const std::string &since)
         pushes.push_back(std::move(p));
     };
 
-    for (const auto &[key, s] : state) {
+    for (const auto &[key, last] : state) {
+        StateRow s = last;
         const auto l = local.find(key);
         const bool localGone = l == local.end();
         const bool localChanged = !localGone && textHash(l->second) != s.hash;
         const auto etag = serverEtag(s);
         const bool serverGone = !etag;
-        const bool serverChanged = etag && *etag != s.etag;
+        bool serverChanged = etag && *etag != s.etag;
         const Remote *c = serverChanged ? remoteOf(s.href) : nullptr;
         if (serverChanged && !c) {
             // Listed but gone by the time it was fetched: the next run sees it deleted.
@@ -359,6 +363,18 @@ bool Run::pass(const std::string &since)
         std::optional<Record> t;
         if (c && !(t = texts(*c)))
             continue;
+        if (c && s.etag.empty() && textHash(*t) == s.hash) {
+            // Our own last PUT, answered without an ETag (the server may have rewritten the
+            // card): its texts are those sent, so it is unchanged there, and the server's
+            // ETag and card are the ones last seen.
+            s.etag = c->etag.empty() ? *etag : c->etag;
+            s.card = c->card;
+            if (!m_dry)
+                m_book.putState(s);
+            serverChanged = false;
+            c = nullptr;
+            t.reset();
+        }
         if (!localGone && !localChanged && !serverChanged && !serverGone)
             continue;
         if (localGone && serverGone) {
@@ -516,15 +532,18 @@ bool Run::send(std::vector<Push> &pushes, std::vector<Drop> &drops)
         for (std::size_t j = i; j < end; ++j) {
             if (j < pushes.size()) {
                 const Push &p = pushes[j];
-                requests.push_back({"PUT",
-                                    m_server.urlOf(p.href),
-                                    {"Content-Type: text/vcard; charset=utf-8",
-                                     p.ifMatch.empty() ? std::string("If-None-Match: *")
-                                                       : "If-Match: " + p.ifMatch},
-                                    p.card});
+                std::vector<std::string> headers = {"Content-Type: text/vcard; charset=utf-8"};
+                if (!p.ifMatch)
+                    headers.emplace_back("If-None-Match: *");
+                else if (!p.ifMatch->empty())
+                    headers.push_back("If-Match: " + *p.ifMatch);
+                requests.push_back({"PUT", m_server.urlOf(p.href), headers, p.card});
             } else {
                 const Drop &d = drops[j - pushes.size()];
-                requests.push_back({"DELETE", m_server.urlOf(d.href), {"If-Match: " + d.etag}, {}});
+                std::vector<std::string> headers;
+                if (!d.etag.empty())
+                    headers.push_back("If-Match: " + d.etag);
+                requests.push_back({"DELETE", m_server.urlOf(d.href), headers, {}});
             }
         }
         const std::vector<Response> answers = m_http.sendAll(requests);

@@ -40,13 +40,16 @@ def wait_for_port(port, process, seconds=20):
 class Proxy:
     """Forwards to the server. `fault(method, path, headers, body)` may return
     (status, headers, body) to answer instead, "stall" to keep the connection silent, or None
-    to forward; `after(method, path, status, body)` may rewrite the server's answer body."""
+    to forward; `after(method, path, status, body)` may rewrite the server's answer body.
+    `strip_put_etag` answers PUTs without the server's ETag header, as servers that change
+    the card they were sent may do."""
 
     def __init__(self, upstream_port, check_password):
         self.upstream_port = upstream_port
         self.check_password = check_password
         self.fault = None
         self.after = None
+        self.strip_put_etag = False
         self.log = []
         self.lock = threading.Lock()
         proxy = self
@@ -85,6 +88,8 @@ class Proxy:
                        if k.lower() not in ("connection", "keep-alive", "transfer-encoding",
                                             "content-length", "server", "date")}
                 conn.close()
+                if proxy.strip_put_etag and self.command == "PUT":
+                    out = {k: v for k, v in out.items() if k.lower() != "etag"}
                 if proxy.after:
                     data = proxy.after(self.command, self.path, r.status, data)
                 self.answer(r.status, out, data)
@@ -144,6 +149,7 @@ class Proxy:
             self.log.clear()
         self.fault = None
         self.after = None
+        self.strip_put_etag = False
 
     def stop(self):
         self.server.shutdown()

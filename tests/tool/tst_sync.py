@@ -193,10 +193,40 @@ class SyncCase(unittest.TestCase):
         self.assertFalse(pending, "never asked: %r; the terminal showed: %r" % (pending, shown))
         return status, shown.decode("utf-8", "replace").replace("\r\n", "\n")
 
-    def href_of(self, key):
-        with sqlite3.connect(self.db) as c:
+    def href_of(self, key, db=None):
+        with sqlite3.connect(db or self.db) as c:
             return c.execute("SELECT HREF FROM TBL_SYNC_STATE WHERE TBL_PERSON_ID = ?",
                              (key,)).fetchone()[0]
+
+    def fresh_book(self, name):
+        """A new empty address book on the server and a new phone book file for it."""
+        self.server.book = self.server.make_book(name, name)
+        self.phone = Phone(self.server)
+        db = os.path.join(self.dir, name + ".mdb")
+        subprocess.run([TOOL, "init", db], check=True, capture_output=True)
+        return db
+
+    def record_headers(self, *names):
+        """Notes each request's method and the headers named (None when absent)."""
+        seen = []
+
+        def note(method, path, headers, body):
+            seen.append((method,) + tuple(headers.get(n) for n in names))
+            return None
+
+        self.server.proxy.fault = note
+        return seen
+
+    def texts_there(self):
+        """(FN, TEL) of every card of the book, sorted."""
+        out = []
+        for text in self.phone.cards().values():
+            lines = unfolded(text)
+            get = lambda p: ([l.split(":", 1)[1] for l in lines
+                              if l.split(":", 1)[0].split(";")[0].split(".")[-1].upper() == p]
+                             or [None])[0]
+            out.append((get("FN"), get("TEL")))
+        return sorted(out, key=repr)
 
 
 class TestFirstSync(SyncCase):
@@ -364,6 +394,73 @@ class TestMerge(SyncCase):
         self.sync(url=False)
         self.assertEqual(sorted(t[0] for t in self.rows().values()),
                          ["A", "B", "New Here", "New There"])
+
+
+class TestPutWithoutEtag(SyncCase):
+    """A server that answers PUTs without an ETag (it may have changed the card): the next
+    run knows its own cards by their texts and takes the server's ETags."""
+
+    # name, change here after the first sync, --dry-run first, line printed
+    TABLE = [
+        ("quiet", None, False, None),
+        ("deleted here", "delete", False, "deleted there: "),
+        ("deleted here, dry run first", "delete", True, "deleted there: "),
+        ("edited here", "change", False, "pushed: B"),
+    ]
+
+    def test_next_runs_take_the_servers_etags(self):
+        for n, (name, here, dry, line) in enumerate(self.TABLE):
+            with self.subTest(case=name):
+                db = self.fresh_book("noetag%d" % n)
+                keys = dict(zip("AB", self.add(("A", "0"), ("B", "0"), db=db)))
+                self.server.proxy.strip_put_etag = True
+                self.sync(db=db)
+                self.server.proxy.reset()
+                with sqlite3.connect(db) as c:
+                    self.assertEqual(c.execute("SELECT ETAG FROM TBL_SYNC_STATE").fetchall(),
+                                     [("",), ("",)])
+                href = self.href_of(keys["B"], db)
+                cards_before = self.phone.cards()
+                with sqlite3.connect(db) as c:
+                    if here == "delete":
+                        c.execute("DELETE FROM TBL_PERSON WHERE TBL_PERSON_ID = ?", (keys["B"],))
+                    elif here == "change":
+                        c.execute("UPDATE TBL_PERSON SET TXT1 = 'L' WHERE TBL_PERSON_ID = ?",
+                                  (keys["B"],))
+                if dry:
+                    before = read(db)
+                    r = self.sync("--dry-run", db=db, url=False)
+                    self.assertIn("would be deleted there: " + self.server.origin + href,
+                                  r.stdout)
+                    self.assertNotIn("pulled:", r.stdout)
+                    self.assertEqual(read(db), before)
+                seen = self.record_headers("If-Match", "If-None-Match")
+                r = self.sync(db=db, url=False)
+                self.assertNotIn("pulled:", r.stdout)
+                self.assertNotIn("conflict:", r.stdout)
+                expected = {"A": "0", "B": "L" if here == "change" else "0"}
+                if here == "delete":
+                    del expected["B"]
+                self.assertEqual(sorted((t[0], t[1]) for t in self.rows(db).values()),
+                                 sorted(expected.items()))
+                self.assertEqual(self.texts_there(), sorted(expected.items()))
+                sent = [s for s in seen if s[0] in ("PUT", "DELETE")]
+                if line:
+                    self.assertIn(line, r.stdout)
+                    self.assertEqual(len(sent), 1, seen)
+                    self.assertEqual(sent[0][0], "DELETE" if here == "delete" else "PUT")
+                    self.assertTrue(sent[0][1], seen)  # the server's ETag, never empty
+                    self.assertIsNone(sent[0][2], seen)
+                else:
+                    self.assertIn(QUIET, r.stdout)
+                    self.assertEqual(sent, [])
+                    self.assertEqual(self.phone.cards(), cards_before)
+                for _ in range(2):
+                    self.server.proxy.reset()
+                    r = self.sync(db=db, url=False)
+                    self.assertIn(QUIET, r.stdout)
+                    self.assertEqual(len(self.server.proxy.requests()), 1,
+                                     self.server.proxy.requests())
 
 
 class TestCards(SyncCase):
