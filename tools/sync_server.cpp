@@ -52,6 +52,20 @@ std::string firstHref(const dav::Multistatus &ms, const std::string &prop)
     return {};
 }
 
+// A card's lines end in CR LF; read from XML they end in LF alone (XML 1.0, 2.11), so the
+// card as last seen, and the lines a patch keeps of it, get their CR back.
+std::string withCrLf(const std::string &card)
+{
+    std::string out;
+    out.reserve(card.size() + card.size() / 32);
+    for (std::size_t i = 0; i < card.size(); ++i) {
+        if (card[i] == '\n' && (i == 0 || card[i - 1] != '\r'))
+            out += '\r';
+        out += card[i];
+    }
+    return out;
+}
+
 std::string etagOf(const dav::Entry &e)
 {
     const auto it = e.props.find(Dav + "getetag");
@@ -241,7 +255,7 @@ std::map<std::string, Remote> Server::fetch(const std::vector<std::string> &href
             const auto data = e.props.find(Card + "address-data");
             if (e.status >= 300 || data == e.props.end())
                 continue;
-            out[dav::normalHref(e.href)] = Remote{e.href, etagOf(e), data->second.text};
+            out[dav::normalHref(e.href)] = Remote{e.href, etagOf(e), withCrLf(data->second.text)};
         }
     }
     return out;

@@ -501,6 +501,74 @@ class TestCards(SyncCase):
                 self.assertIn("item1." if version == "3.0" else "PREF=1", changed[0])
                 self.assertIn("NOTE:new note", after)
 
+    # As a phone writes vCard 2.1: quoted-printable UTF-8, a soft line break ("=" at the end)
+    # inside the address, bare TYPE parameters.
+    V21 = ("BEGIN:VCARD\r\nVERSION:2.1\r\n"
+           "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=B6rg;;;\r\n"
+           "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:J=C3=B6rg M=C3=BCller\r\n"
+           "TEL;CELL;PREF:+49 170 1234567\r\nTEL;HOME:030 111\r\n"
+           "EMAIL;INTERNET:joerg@example.org\r\n"
+           "ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Lange Stra=C3=9Fe 12, Hinter=\r\n"
+           "haus, Aufgang B, dritter Stock links;Berlin;;10115;Deutschland\r\n"
+           "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:caf=C3=A9=0D=0Aline2\r\n"
+           "X-PHONE-APP;X-P=1:keep me\r\nBDAY:1980-01-02\r\nUID:v21-card\r\nEND:VCARD\r\n")
+    V21_TEXTS = ("J\u00f6rg M\u00fcller", "+49 170 1234567", "joerg@example.org",
+                 "Lange Stra\u00dfe 12, Hinterhaus, Aufgang B, dritter Stock links\nBerlin\n"
+                 "10115\nDeutschland", "caf\u00e9\nline2")
+
+    def test_vcard21_quoted_printable(self):
+        import quopri
+        url = self.phone.url("v21.vcf")
+        r = requests.put(url, data=self.V21.encode(), auth=self.phone.auth, timeout=10,
+                         headers={"Content-Type": "text/vcard"})
+        if r.status_code == 400:
+            # radicale refuses the soft line break, and stores a 2.1 card re-encoded anyway.
+            self.phone.put("v21.vcf", self.V21.replace("=\r\nhaus", "haus"))
+        else:
+            self.assertIn(r.status_code, (200, 201, 204))
+
+        def note_text(lines):
+            """The NOTE of the card by vCard 2.1's rules (no backslash escape for a line
+            break: radicale's re-encoded card keeps its "\\n" as it is)."""
+            note = [l for l in lines if l.upper().startswith("NOTE")]
+            self.assertEqual(len(note), 1, lines)
+            head, value = note[0].split(":", 1)
+            if "QUOTED-PRINTABLE" in head.upper():
+                return quopri.decodestring(value.encode()).decode("utf-8").replace("\r\n", "\n")
+            return value
+
+        stored = self.phone.get(self.server.book + "v21.vcf")
+        expected = self.V21_TEXTS
+        if stored == self.V21:
+            self.assertEqual(note_text(stored.split("\r\n")), self.V21_TEXTS[4])
+        else:
+            expected = expected[:4] + (note_text(stored.split("\r\n")),)
+        r = self.sync()
+        self.assertIn("pulled: " + self.V21_TEXTS[0], r.stdout)
+        self.assertEqual(list(self.rows().values()), [expected])
+        key = list(self.rows())[0]
+        href = self.href_of(key)
+        before = self.phone.get(href).split("\r\n")
+        self.sqlexec("UPDATE TBL_PERSON SET TXT1 = '+49 30 999' WHERE TBL_PERSON_ID = ?", key)
+        r = self.sync(url=False)
+        self.assertIn("pushed: " + self.V21_TEXTS[0], r.stdout)
+        after = self.phone.get(href).split("\r\n")
+        # The phone's text alone is rewritten, in its place and with its parameters; every
+        # other line is as it was, byte for byte.
+        self.assertEqual(len(after), len(before), after)
+        changed = [i for i in range(len(after)) if after[i] != before[i]]
+        self.assertEqual(len(changed), 1, after)
+        old, new = before[changed[0]], after[changed[0]]
+        self.assertEqual((old.split(":")[1], new.split(":")[1]), ("+49 170 1234567", "+49 30 999"))
+        self.assertEqual(old.split(":")[0], new.split(":")[0])
+        self.assertEqual(note_text(after), expected[4])
+        other = os.path.join(self.dir, "other.mdb")
+        subprocess.run([TOOL, "init", other], check=True, capture_output=True)
+        self.sync(db=other)
+        self.assertEqual(list(self.rows(other).values()),
+                         [expected[:1] + ("+49 30 999",) + expected[2:]])
+        self.assertIn(QUIET, self.sync(url=False).stdout)
+
     def test_text_extremes_round_trip(self):
         extremes = [
             ("Non-BMP \U0001D11E \U0001F600", "+1 (555) 010-0199", "x@example.org", None, None),
