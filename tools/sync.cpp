@@ -170,6 +170,9 @@ public:
     // the server lists nothing else changed since the token this run started from.
     void noteTokenAfterSending(const std::string &since);
 
+    // True when the last pass listed cards the server then did not send.
+    bool unfetched() const { return m_unfetched; }
+
     Counts counts;
     bool failed = false;
     bool sent = false;
@@ -216,6 +219,14 @@ private:
     }
     void saveSettings();
     bool send(std::vector<Push> &pushes, std::vector<Drop> &drops);
+    // A card listed but not in the fetch's answer: named once, and looked at again.
+    void notFetched(const std::string &href)
+    {
+        m_unfetched = true;
+        if (m_named.insert(dav::normalHref(href)).second)
+            std::printf("gone from the server while fetched: %s; looked at again\n",
+                        displayUrl(m_server.urlOf(href)).c_str());
+    }
 
     Book &m_book;
     Server &m_server;
@@ -224,6 +235,8 @@ private:
     std::string m_prefer;
     std::string m_bookId;
     std::map<std::string, std::string> m_settings;
+    bool m_unfetched = false;
+    std::set<std::string> m_named;
 };
 
 void Run::saveSettings()
@@ -237,7 +250,7 @@ void Run::saveSettings()
 
 void Run::noteTokenAfterSending(const std::string &since)
 {
-    if (m_dry || !sent || failed)
+    if (m_dry || !sent || failed || m_unfetched)
         return;
     const Listing listing = m_server.list(since);
     if (listing.token.empty())
@@ -270,6 +283,7 @@ bool Run::pass(const std::string &since)
     for (const auto &[k, s] : state)
         unknownEtag = unknownEtag || s.etag.empty();
     Listing listing = m_server.list(unknownEtag || state.empty() ? std::string() : since);
+    m_unfetched = false;
 
     const auto serverEtag = [&](const StateRow &s) -> std::optional<std::string> {
         const std::string n = dav::normalHref(s.href);
@@ -357,7 +371,7 @@ bool Run::pass(const std::string &since)
         bool serverChanged = etag && *etag != s.etag;
         const Remote *c = serverChanged ? remoteOf(s.href) : nullptr;
         if (serverChanged && !c) {
-            // Listed but gone by the time it was fetched: the next run sees it deleted.
+            notFetched(s.href);
             continue;
         }
         std::optional<Record> t;
@@ -473,8 +487,10 @@ bool Run::pass(const std::string &since)
         if (known.count(n))
             continue;
         const Remote *c = remoteOf(r.href);
-        if (!c)
+        if (!c) {
+            notFetched(r.href);
             continue;
+        }
         if (card::isGroup(c->card)) {
             if (!m_dry)
                 m_book.setSetting(SkippedPrefix + n, c->etag);
@@ -487,11 +503,13 @@ bool Run::pass(const std::string &since)
         say(m_dry, "pulled", *t, k);
         ++counts.pulled;
     }
-    token = listing.token;
+    // With a card not fetched, the listing is asked again from the token it began with: one
+    // from after it would leave that card out.
+    token = m_unfetched ? since : listing.token;
     if (!m_dry) {
         for (const auto &n : skippedGone)
             m_book.dropSetting(SkippedPrefix + n);
-        if (!failed && !listing.token.empty())
+        if (!failed && !m_unfetched && !listing.token.empty())
             m_settings["sync-token"] = listing.token;
         saveSettings();
         // A run that found nothing to do leaves the file untouched.
@@ -501,7 +519,7 @@ bool Run::pass(const std::string &since)
         }
         tx.reset();
     }
-    return send(pushes, drops);
+    return send(pushes, drops) || (m_unfetched && !m_dry);
 }
 
 bool Run::send(std::vector<Push> &pushes, std::vector<Drop> &drops)
@@ -561,8 +579,11 @@ bool Run::send(std::vector<Push> &pushes, std::vector<Drop> &drops)
                     say(false, p.line, p.local, p.key, p.more);
                     if (p.line != "conflict")
                         ++counts.pushed;
-                } else if (r.status == 412) {
-                    again = true; // changed there meanwhile: the next pass sees a conflict
+                } else if (r.status == 412 || ((r.status == 404 || r.status == 410) && p.ifMatch &&
+                                               !p.ifMatch->empty())) {
+                    // Changed or deleted there meanwhile: the next pass sees a conflict, or a
+                    // record changed here whose card was deleted there.
+                    again = true;
                 } else if (stop.empty()) {
                     stop = describeFailure(r, "PUT " + displayUrl(m_server.urlOf(p.href)),
                                            m_http.havePassword());
@@ -680,7 +701,10 @@ int runSync(const std::vector<std::string> &args)
         }
         token = run.token;
         if (pass == 2)
-            throw Failure("cards keep changing on the server during the run; run sync again");
+            throw Failure(run.unfetched() ? "the server lists cards it then does not send (named "
+                                            "above); run sync again"
+                                          : "cards keep changing on the server during the run; "
+                                            "run sync again");
     }
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();

@@ -463,6 +463,115 @@ class TestPutWithoutEtag(SyncCase):
                                      self.server.proxy.requests())
 
 
+def gone_in_multiget(name):
+    """An `after` for the proxy: the card `name` answered with a 404 status of its own inside
+    the multiget's multistatus, the other cards as the server sent them."""
+    import xml.etree.ElementTree as ET
+
+    def after(method, path, status, body):
+        if method != "REPORT" or b"address-data" not in body:
+            return body
+        root = ET.fromstring(body)
+        for resp in root.findall("{DAV:}response"):
+            if resp.find("{DAV:}href").text.endswith("/" + name):
+                for child in list(resp):
+                    if child.tag != "{DAV:}href":
+                        resp.remove(child)
+                ET.SubElement(resp, "{DAV:}status").text = "HTTP/1.1 404 Not Found"
+        return ET.tostring(root)
+
+    return after
+
+
+class TestGoneMeanwhile(SyncCase):
+    """A card deleted on the server, or said to be gone, between the listing and the PUT,
+    DELETE or fetch of it: the card is named, nothing is lost, the next run is clean."""
+
+    # name, change here, change there before the run, the request caught, its answer
+    # ("forward": the phone deletes the card just before the server gets the request;
+    # "gone": a 404 status for the card inside each multiget's answer, the card still there),
+    # the run's exit status, the line naming the card ({url}: its URL), (name, phone) on both
+    # sides after the next run
+    TABLE = [
+        ("DELETE, deleted meanwhile", "delete", None, "DELETE", "forward", 0,
+         "deleted there: {url}", [("A", "0")]),
+        ("DELETE answered 410", "delete", None, "DELETE", 410, 0, "deleted there: {url}",
+         [("A", "0")]),
+        ("PUT, deleted meanwhile", "change", None, "PUT", "forward", 0,
+         "pushed: B (record {key}), deleted there but changed here: kept",
+         [("A", "0"), ("B", "L")]),
+        ("PUT answered 404", "change", None, "PUT", 404, 0,
+         "pushed: B (record {key}), deleted there but changed here: kept",
+         [("A", "0"), ("B", "L")]),
+        ("PUT answered 410", "change", None, "PUT", 410, 0,
+         "pushed: B (record {key}), deleted there but changed here: kept",
+         [("A", "0"), ("B", "L")]),
+        ("multiget, changed card deleted meanwhile", None, "change", "multiget", "forward", 0,
+         "gone from the server while fetched: {url}; looked at again\ndeleted here: B",
+         [("A", "0")]),
+        ("multiget, changed card 404 inside", None, "change", "multiget", "gone", 1,
+         "gone from the server while fetched: {url}; looked at again\n"
+         "zorvek-phonebook-db sync: the server lists cards it then does not send",
+         [("A", "0"), ("B", "P")]),
+        ("multiget, new card 404 inside", None, "new", "multiget", "gone", 1,
+         "gone from the server while fetched: {url}; looked at again\n"
+         "zorvek-phonebook-db sync: the server lists cards it then does not send",
+         [("A", "0"), ("B", "0"), ("N", "1")]),
+    ]
+
+    def test_each_then_the_next_run(self):
+        for n, (name, here, there, caught, answer, status, line, expected) in enumerate(
+                self.TABLE):
+            with self.subTest(case=name):
+                db = self.fresh_book("gone%d" % n)
+                keys = dict(zip("AB", self.add(("A", "0"), ("B", "0"), db=db)))
+                self.sync(db=db)
+                href = self.href_of(keys["B"], db)
+                with sqlite3.connect(db) as c:
+                    if here == "delete":
+                        c.execute("DELETE FROM TBL_PERSON WHERE TBL_PERSON_ID = ?", (keys["B"],))
+                    elif here == "change":
+                        c.execute("UPDATE TBL_PERSON SET TXT1 = 'L' WHERE TBL_PERSON_ID = ?",
+                                  (keys["B"],))
+                if there == "change":
+                    self.phone.edit(href, ":0\r\n", ":P\r\n")
+                elif there == "new":
+                    self.phone.put("n.vcf", card("n", "N", "TEL:1"))
+                    href = self.server.book + "n.vcf"
+                phone, proxy = self.phone, self.server.proxy
+
+                def fault(method, path, headers, body):
+                    hit = (method == caught and path == href) or (
+                        caught == "multiget" and method == "REPORT" and
+                        b"addressbook-multiget" in body)
+                    if not hit or answer == "gone":
+                        return None
+                    proxy.fault = None
+                    phone.delete(href)
+                    return None if answer == "forward" else (answer, {}, b"")
+
+                proxy.fault = fault
+                url = self.server.origin + href
+                if answer == "gone":
+                    proxy.after = gone_in_multiget(href.rsplit("/", 1)[1])
+                    # A dry run names the card and ends, nothing to look at again.
+                    before = read(db)
+                    r = self.sync("--dry-run", db=db, url=False)
+                    self.assertEqual(r.stdout.count("gone from the server while fetched: " +
+                                                    url), 1, r.stdout)
+                    self.assertEqual(read(db), before)
+                r = self.sync(db=db, url=False, status=status)
+                out = r.stdout + r.stderr
+                self.assertIn(line.format(url=url, key=keys["B"]), out)
+                self.assertNotIn("conflict:", out)
+                proxy.reset()
+                self.sync(db=db, url=False)
+                self.assertEqual(sorted(t[:2] for t in self.rows(db).values()), expected)
+                self.assertEqual(self.texts_there(), expected)
+                r = self.sync(db=db, url=False)
+                self.assertIn(QUIET, r.stdout)
+
+
 class TestCards(SyncCase):
     RICH = {
         "3.0": "TEL;TYPE=work:111\nitem1.TEL;TYPE=pref:222\n"
