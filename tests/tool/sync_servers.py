@@ -180,6 +180,10 @@ class Server:
     def stop(self):
         if getattr(self, "proxy", None):
             self.proxy.stop()
+        self.end_process()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def end_process(self):
         if self.process and self.process.poll() is None:
             self.process.terminate()
             try:
@@ -187,7 +191,15 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def restart(self):
+        """The server stopped and started again on the same port and storage; the proxy
+        stays (requests meanwhile find no server behind it)."""
+        self.end_process()
+        self.process = subprocess.Popen(self.command(), cwd=self.dir,
+                                        stdout=subprocess.DEVNULL,
+                                        stderr=open(os.path.join(self.dir, "server.log"), "a"))
+        wait_for_port(self.port, self.process)
 
     def auth(self):
         return (USER, PASSWORD) if self.kind == "radicale" else None

@@ -965,6 +965,41 @@ class TestFailures(SyncCase):
                                  sorted("P%d" % i for i in range(30)))
                 self.assertEqual(len(self.rows(db)), 30)
 
+    def test_server_restarted_while_sending(self):
+        # 600 records, three chunks of PUTs; the server goes away and comes back during the
+        # second. The run ends well or with status 1 and the failed request named; the next
+        # run sends the rest. Nothing twice, nothing lost, on either side.
+        import threading
+        records = [("P%03d" % i, str(i)) for i in range(600)]
+        self.add(*records)
+        count = {"n": 0}
+        restarts = []
+
+        def restart_at_250(method, path, headers, body):
+            if method == "PUT":
+                count["n"] += 1
+                if count["n"] == 250:
+                    restarts.append(threading.Thread(target=self.server.restart))
+                    restarts[0].start()
+            return None
+
+        self.server.proxy.fault = restart_at_250
+        r = self.sync(status=None)
+        for t in restarts:
+            t.join(30)
+        self.assertEqual(len(restarts), 1)
+        self.assertIn(r.returncode, (0, 1), r.stderr)
+        if r.returncode == 1:
+            self.assertRegex(r.stderr, "PUT http://127.0.0.1:%d%s[^:]*: " % (
+                self.server.proxy.port, self.server.book))
+            self.assertIn("the next run sends the rest", r.stderr)
+        self.server.proxy.reset()
+        self.sync(url=False)
+        self.assertEqual(sorted(t[:2] for t in self.rows().values()), records)
+        self.assertEqual(self.texts_there(), records)
+        r = self.sync(url=False)
+        self.assertIn(QUIET, r.stdout)
+
     def test_unreadable_card_is_named_and_the_rest_synced(self):
         self.phone.put("good.vcf", card("good", "Good"))
         self.phone.put("bad.vcf", card("bad", "Bad"))
