@@ -462,6 +462,29 @@ class TestPutWithoutEtag(SyncCase):
                     self.assertEqual(len(self.server.proxy.requests()), 1,
                                      self.server.proxy.requests())
 
+    def test_server_without_etags(self):
+        # No ETag anywhere, in listings nor in answers: what is sent goes without a condition,
+        # never with an empty one.
+        import re
+
+        def no_etags(method, path, status, body):
+            return re.sub(rb"<([\w:]*)getetag\b[^>]*(/>|>[^<]*</\1getetag>)", b"", body)
+
+        keys = dict(zip("ABC", self.add(("A", "0"), ("B", "0"), ("C", "0"))))
+        self.server.proxy.strip_put_etag = True
+        self.server.proxy.after = no_etags
+        self.sync()
+        self.sqlexec("DELETE FROM TBL_PERSON WHERE TBL_PERSON_ID = ?", keys["B"])
+        self.sqlexec("UPDATE TBL_PERSON SET TXT1 = 'L' WHERE TBL_PERSON_ID = ?", keys["C"])
+        seen = self.record_headers("If-Match", "If-None-Match")
+        r = self.sync(url=False)
+        self.assertIn("deleted there: ", r.stdout)
+        self.assertIn("pushed: C", r.stdout)
+        self.assertEqual(sorted(s for s in seen if s[0] in ("PUT", "DELETE")),
+                         [("DELETE", None, None), ("PUT", None, None)])
+        self.assertEqual(self.texts_there(), [("A", "0"), ("C", "L")])
+        self.assertIn(QUIET, self.sync(url=False).stdout)
+
 
 def gone_in_multiget(name):
     """An `after` for the proxy: the card `name` answered with a 404 status of its own inside
