@@ -918,6 +918,11 @@ class TestRepair(SyncCase):
 class TestFailures(SyncCase):
     MALFORMED = (207, {"Content-Type": "application/xml"},
                  b"<d:multistatus xmlns:d='DAV:'><d:response><d:href>/x</d:href>")
+    # A plain collection that names neither a principal nor an address book home.
+    PLAIN = (207, {"Content-Type": "application/xml"},
+             b"<d:multistatus xmlns:d='DAV:'><d:response><d:href>/plain/</d:href><d:propstat>"
+             b"<d:prop><d:resourcetype><d:collection/></d:resourcetype></d:prop>"
+             b"<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>")
     # name, fault on the proxy, the URL's change, password file text, expected in stderr
     TABLE = [
         ("401", None, None, "wrong\n", "refused the user name or password (401)"),
@@ -930,6 +935,9 @@ class TestFailures(SyncCase):
         ("timeout", lambda m, p, h, b: "stall" if m == "REPORT" else None, None, None,
          "no answer within 3 seconds"),
         ("refused", None, "refused", None, "connection was refused"),
+        ("not an address book",
+         lambda m, p, h, b: TestFailures.PLAIN if m == "PROPFIND" else None, "plain/", None,
+         "not an address book"),
     ]
 
     def test_each_failure_leaves_the_file_as_it_was(self):
