@@ -5,12 +5,15 @@ Run: tst_sync.py TOOL SERVER [CASE...]   (SERVER: radicale or xandikos)"""
 import os
 import pty
 import re
+import resource
 import select
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -151,11 +154,13 @@ class SyncCase(unittest.TestCase):
         with sqlite3.connect(self.db) as c:
             c.execute(statement, params)
 
-    def on_terminal(self, args, answers, seconds=60):
+    def on_terminal(self, args, answers, seconds=60, ended=None):
         """Runs the tool on a pseudo-terminal that is its controlling terminal (stdin, stdout and
         stderr too), without ZORVEK_CARDDAV_PASSWORD. `answers`: (prompt, answer) in turn; the
         answer (text, or a function of what the terminal showed) is typed once the prompt has
-        appeared. Returns the exit status and all the terminal showed (LF line ends)."""
+        appeared; a signal for an answer is sent to the tool. `ended(master)` is called once
+        the tool has ended, with the terminal still open. Returns the exit status and all the
+        terminal showed (LF line ends)."""
         master, slave = pty.openpty()
         env = {k: v for k, v in os.environ.items() if k != "ZORVEK_CARDDAV_PASSWORD"}
         # setsid --ctty: a session of its own, with the terminal as its controlling one.
@@ -180,11 +185,16 @@ class SyncCase(unittest.TestCase):
                 shown += chunk
                 while pending and pending[0][0].encode() in shown[at:]:
                     answer = pending.pop(0)[1]
+                    at = len(shown)
+                    if isinstance(answer, signal.Signals):
+                        p.send_signal(answer)
+                        continue
                     if callable(answer):
                         answer = answer(shown.decode("utf-8", "replace").replace("\r\n", "\n"))
-                    at = len(shown)
                     os.write(master, answer.encode())
             status = p.wait(10)
+            if ended:
+                ended(master)
         finally:
             os.close(master)
             if p.poll() is None:
@@ -810,10 +820,53 @@ class TestTerminal(SyncCase):
         self.add(("Ann",))
         for name, typed, status, expected in table:
             with self.subTest(typed=name):
-                code, shown = self.on_terminal(self.args(), [(prompt, typed + "\n")])
+                code, shown = self.on_terminal(self.args(), [(prompt, typed + "\n")],
+                                               ended=self.assert_terminal_as_it_was)
                 self.assertEqual(code, status, shown)
                 self.assertIn(expected, shown)
                 self.assertNotIn(typed, shown)
+        self.assertEqual(names(self.phone.cards()), ["Ann"])
+
+    def assert_terminal_as_it_was(self, master):
+        """The terminal's settings are a new one's again: the echo back on, nothing else left
+        changed."""
+        master2, slave2 = pty.openpty()
+        fresh = termios.tcgetattr(slave2)
+        os.close(master2)
+        os.close(slave2)
+        now = termios.tcgetattr(master)
+        self.assertTrue(now[3] & termios.ECHO, "the echo is left off")
+        self.assertEqual(now, fresh)
+
+    def test_signal_at_the_prompt_gives_the_echo_back(self):
+        prompt = "Password for %s at 127.0.0.1: " % sync_servers.USER
+        # what ends the tool at the prompt: typed on the terminal, or a signal sent to it
+        table = [("Ctrl-C", "\x03", signal.SIGINT), ("Ctrl-\\", "\x1c", signal.SIGQUIT),
+                 ("SIGTERM", signal.SIGTERM, signal.SIGTERM),
+                 ("SIGHUP", signal.SIGHUP, signal.SIGHUP)]
+        self.add(("Ann",))
+        before = read(self.db)
+        core = resource.getrlimit(resource.RLIMIT_CORE)
+        resource.setrlimit(resource.RLIMIT_CORE, (0, core[1]))  # SIGQUIT's core dump
+        try:
+            for name, answer, sig in table:
+                with self.subTest(by=name):
+                    code, shown = self.on_terminal(self.args(), [(prompt, answer)],
+                                                   ended=self.assert_terminal_as_it_was)
+                    self.assertIn(code, (-sig, 128 + sig), shown)
+                    self.assertEqual(read(self.db), before)
+        finally:
+            resource.setrlimit(resource.RLIMIT_CORE, core)
+        # A signal the tool was started to ignore (nohup) is ignored at the prompt too.
+        ignored = signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        try:
+            code, shown = self.on_terminal(
+                self.args(), [(prompt, signal.SIGHUP), ("", sync_servers.PASSWORD + "\n")],
+                ended=self.assert_terminal_as_it_was)
+        finally:
+            signal.signal(signal.SIGHUP, ignored)
+        self.assertEqual(code, 0, shown)
+        self.assertNotIn(sync_servers.PASSWORD, shown)
         self.assertEqual(names(self.phone.cards()), ["Ann"])
 
     def test_several_books_chosen_on_the_terminal(self):
