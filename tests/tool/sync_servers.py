@@ -168,14 +168,18 @@ class Server:
         self.process = None
 
     def start(self):
-        self.process = subprocess.Popen(self.command(), cwd=self.dir,
-                                        stdout=subprocess.DEVNULL,
-                                        stderr=open(os.path.join(self.dir, "server.log"), "w"))
+        self.spawn("w")
         wait_for_port(self.port, self.process)
         self.proxy = Proxy(self.port, self.kind == "xandikos")
         self.origin = "http://127.0.0.1:%d" % self.proxy.port
         self.direct = "http://127.0.0.1:%d" % self.port
         self.setup()
+
+    def spawn(self, mode):
+        # The log is the child's own once started: our copy of the descriptor is closed.
+        with open(os.path.join(self.dir, "server.log"), mode) as log:
+            self.process = subprocess.Popen(self.command(), cwd=self.dir,
+                                            stdout=subprocess.DEVNULL, stderr=log)
 
     def stop(self):
         if getattr(self, "proxy", None):
@@ -196,9 +200,7 @@ class Server:
         """The server stopped and started again on the same port and storage; the proxy
         stays (requests meanwhile find no server behind it)."""
         self.end_process()
-        self.process = subprocess.Popen(self.command(), cwd=self.dir,
-                                        stdout=subprocess.DEVNULL,
-                                        stderr=open(os.path.join(self.dir, "server.log"), "a"))
+        self.spawn("a")
         wait_for_port(self.port, self.process)
 
     def auth(self):
