@@ -154,6 +154,16 @@ class SyncCase(unittest.TestCase):
         with sqlite3.connect(self.db) as c:
             c.execute(statement, params)
 
+    def change_here(self, key, how, db=None):
+        """A record changed as the phone book would: its phone set to L ("change") or S
+        ("same"), or the record deleted ("delete"); None leaves it."""
+        with sqlite3.connect(db or self.db) as c:
+            if how in ("change", "same"):
+                c.execute("UPDATE TBL_PERSON SET TXT1 = ? WHERE TBL_PERSON_ID = ?",
+                          ("L" if how == "change" else "S", key))
+            elif how == "delete":
+                c.execute("DELETE FROM TBL_PERSON WHERE TBL_PERSON_ID = ?", (key,))
+
     def on_terminal(self, args, answers, seconds=60, ended=None):
         """Runs the tool on a pseudo-terminal that is its controlling terminal (stdin, stdout and
         stderr too), without ZORVEK_CARDDAV_PASSWORD. `answers`: (prompt, answer) in turn; the
@@ -316,12 +326,7 @@ class TestMerge(SyncCase):
 
     def apply(self, keys, name, here, there):
         key = keys[name]
-        if here == "change":
-            self.sqlexec("UPDATE TBL_PERSON SET TXT1 = 'L' WHERE TBL_PERSON_ID = ?", key)
-        elif here == "same":
-            self.sqlexec("UPDATE TBL_PERSON SET TXT1 = 'S' WHERE TBL_PERSON_ID = ?", key)
-        elif here == "delete":
-            self.sqlexec("DELETE FROM TBL_PERSON WHERE TBL_PERSON_ID = ?", key)
+        self.change_here(key, here)
         href = self.href_of(key)
         if there == "change":
             self.phone.edit(href, ":0\r\n", ":P\r\n")
@@ -431,12 +436,7 @@ class TestPutWithoutEtag(SyncCase):
                                      [("",), ("",)])
                 href = self.href_of(keys["B"], db)
                 cards_before = self.phone.cards()
-                with sqlite3.connect(db) as c:
-                    if here == "delete":
-                        c.execute("DELETE FROM TBL_PERSON WHERE TBL_PERSON_ID = ?", (keys["B"],))
-                    elif here == "change":
-                        c.execute("UPDATE TBL_PERSON SET TXT1 = 'L' WHERE TBL_PERSON_ID = ?",
-                                  (keys["B"],))
+                self.change_here(keys["B"], here, db)
                 if dry:
                     before = read(db)
                     r = self.sync("--dry-run", db=db, url=False)
@@ -560,12 +560,7 @@ class TestGoneMeanwhile(SyncCase):
                 keys = dict(zip("AB", self.add(("A", "0"), ("B", "0"), db=db)))
                 self.sync(db=db)
                 href = self.href_of(keys["B"], db)
-                with sqlite3.connect(db) as c:
-                    if here == "delete":
-                        c.execute("DELETE FROM TBL_PERSON WHERE TBL_PERSON_ID = ?", (keys["B"],))
-                    elif here == "change":
-                        c.execute("UPDATE TBL_PERSON SET TXT1 = 'L' WHERE TBL_PERSON_ID = ?",
-                                  (keys["B"],))
+                self.change_here(keys["B"], here, db)
                 if there == "change":
                     self.phone.edit(href, ":0\r\n", ":P\r\n")
                 elif there == "new":
