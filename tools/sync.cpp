@@ -116,9 +116,35 @@ extern "C" void restoreTerminalAndRaise(int signal)
     ::raise(signal);
 }
 
+// Ctrl-Z at the prompt: the terminal as it was while the tool is stopped (for the shell), and
+// the echo off again once it goes on, before anything more is typed.
+extern "C" void suspendAtPrompt(int signal)
+{
+    const int saved = errno;
+    if (g_promptFd >= 0)
+        ::tcsetattr(g_promptFd, TCSANOW, &g_promptSettings);
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction mine {};
+    ::sigaction(signal, &stop, &mine);
+    ::raise(signal); // pending until unblocked here: the tool stops until SIGCONT
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::sigaction(signal, &mine, nullptr);
+    if (g_promptFd >= 0) {
+        termios quiet = g_promptSettings;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(g_promptFd, TCSAFLUSH, &quiet);
+    }
+    errno = saved;
+}
+
 // The echo off on the terminal `fd` for its lifetime: the settings it found are put back when
-// it ends, and when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the tool before. A signal that was
-// ignored stays ignored.
+// it ends, and when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the tool before, or Ctrl-Z stops
+// it (the echo is turned off again when it goes on). A signal that was ignored stays ignored.
 class EchoOff {
 public:
     explicit EchoOff(int fd)
@@ -136,6 +162,12 @@ public:
             if (m_caught[i])
                 ::sigaction(PromptSignals[i], &handler, nullptr);
         }
+        struct sigaction suspend {};
+        suspend.sa_handler = suspendAtPrompt;
+        sigemptyset(&suspend.sa_mask);
+        ::sigaction(SIGTSTP, nullptr, &m_previousStop);
+        if (m_previousStop.sa_handler != SIG_IGN)
+            ::sigaction(SIGTSTP, &suspend, nullptr);
         m_fd = fd;
         g_promptFd = fd;
         termios quiet = g_promptSettings;
@@ -151,6 +183,7 @@ public:
         for (std::size_t i = 0; i < std::size(PromptSignals); ++i)
             if (m_caught[i])
                 ::sigaction(PromptSignals[i], &g_promptPrevious[i], nullptr);
+        ::sigaction(SIGTSTP, &m_previousStop, nullptr);
     }
     EchoOff(const EchoOff &) = delete;
     EchoOff &operator=(const EchoOff &) = delete;
@@ -158,6 +191,7 @@ public:
 private:
     int m_fd = -1;
     bool m_caught[std::size(PromptSignals)] = {};
+    struct sigaction m_previousStop {};
 };
 
 std::string readPassword(const std::optional<std::string> &file, const std::string &user,

@@ -7,6 +7,7 @@ import pty
 import re
 import resource
 import select
+import shlex
 import shutil
 import signal
 import sqlite3
@@ -164,19 +165,21 @@ class SyncCase(unittest.TestCase):
             elif how == "delete":
                 c.execute("DELETE FROM TBL_PERSON WHERE TBL_PERSON_ID = ?", (key,))
 
-    def on_terminal(self, args, answers, seconds=60, ended=None):
+    def on_terminal(self, args, answers, seconds=60, ended=None, command=None):
         """Runs the tool on a pseudo-terminal that is its controlling terminal (stdin, stdout and
         stderr too), without ZORVEK_CARDDAV_PASSWORD. `answers`: (prompt, answer) in turn; the
         answer (text, or a function of what the terminal showed) is typed once the prompt has
         appeared; a signal for an answer is sent to the tool. `ended(master)` is called once
-        the tool has ended, with the terminal still open. Returns the exit status and all the
-        terminal showed (LF line ends)."""
+        the tool has ended, with the terminal still open; `self.terminal` is the terminal's
+        side of the test meanwhile. `command` runs instead of the tool with `args`. Returns the
+        exit status and all the terminal showed (LF line ends)."""
         master, slave = pty.openpty()
         env = {k: v for k, v in os.environ.items() if k != "ZORVEK_CARDDAV_PASSWORD"}
         # setsid --ctty: a session of its own, with the terminal as its controlling one.
-        p = subprocess.Popen(["setsid", "--ctty", TOOL] + list(args), stdin=slave, stdout=slave,
-                             stderr=slave, env=env)
+        p = subprocess.Popen(["setsid", "--ctty"] + (command or [TOOL] + list(args)),
+                             stdin=slave, stdout=slave, stderr=slave, env=env)
         os.close(slave)
+        self.terminal = master
         shown, at, pending = b"", 0, list(answers)
         deadline = time.monotonic() + seconds
         try:
@@ -820,6 +823,36 @@ class TestTerminal(SyncCase):
                 self.assertEqual(code, status, shown)
                 self.assertIn(expected, shown)
                 self.assertNotIn(typed, shown)
+        self.assertEqual(names(self.phone.cards()), ["Ann"])
+
+    def test_stopped_at_the_prompt_then_on(self):
+        # Ctrl-Z at the prompt, in a shell with job control, and fg: the shell had the echo
+        # back while the tool was stopped; the tool turns it off again before the password.
+        prompt = "Password for %s at 127.0.0.1: " % sync_servers.USER
+        self.add(("Ann",))
+        line = " ".join(shlex.quote(a) for a in [TOOL] + self.args()) + "\n"
+
+        def once_the_echo_is_off(shown):
+            deadline = time.monotonic() + 10
+            while termios.tcgetattr(self.terminal)[3] & termios.ECHO:
+                self.assertLess(time.monotonic(), deadline, "the echo is left on after fg")
+                time.sleep(0.02)
+            return sync_servers.PASSWORD + "\n"
+
+        os.environ["PS1"], ps1 = "$ ", os.environ.get("PS1")
+        try:
+            code, shown = self.on_terminal(
+                None, [("$ ", line), (prompt, "\x1a"), ("Stopped", "fg\n"),
+                       ("sync", once_the_echo_is_off), ("in sync with", "exit\n")],
+                command=["bash", "--norc", "--noprofile", "-i"])
+        finally:
+            if ps1 is None:
+                del os.environ["PS1"]
+            else:
+                os.environ["PS1"] = ps1
+        self.assertEqual(code, 0, shown)  # the shell's: that of the tool, its last command
+        self.assertIn("pushed: Ann", shown)
+        self.assertNotIn(sync_servers.PASSWORD, shown)
         self.assertEqual(names(self.phone.cards()), ["Ann"])
 
     def assert_terminal_as_it_was(self, master):
