@@ -3,6 +3,7 @@
 #include "tools/sync_card.h"
 
 #include "tools/vcard.h"
+#include "tools/vcard_lines.h"
 
 #include <QByteArray>
 
@@ -12,26 +13,9 @@
 namespace tool::sync::card {
 namespace {
 
-std::string upper(std::string_view s)
-{
-    std::string out(s);
-    for (char &c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-std::size_t findUnquoted(std::string_view s, char c, std::size_t from = 0)
-{
-    bool quoted = false;
-    for (std::size_t i = from; i < s.size(); ++i) {
-        if (s[i] == '"')
-            quoted = !quoted;
-        else if (s[i] == c && !quoted)
-            return i;
-    }
-    return std::string_view::npos;
-}
+using vcard::appendFolded;
+using vcard::findUnquoted;
+using vcard::upper;
 
 // One content line: its text as it stood in the card (folded) and its parts, unfolded.
 struct Line {
@@ -200,22 +184,6 @@ std::string versionLine(const std::vector<Line> &ls)
         if (l.property && l.name == "VERSION")
             return l.physical;
     return {};
-}
-
-void appendFolded(std::string &out, std::string_view line)
-{
-    std::size_t limit = 75;
-    while (line.size() > limit) {
-        std::size_t cut = limit;
-        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
-            --cut;
-        out.append(line.substr(0, cut));
-        out += "\r\n ";
-        line.remove_prefix(cut);
-        limit = 74;
-    }
-    out.append(line);
-    out += "\r\n";
 }
 
 Line made(const std::string &logical)

@@ -7,6 +7,7 @@
 #include "tools/encoding.h"
 #include "tools/files.h"
 #include "tools/vcard_card.h"
+#include "tools/vcard_lines.h"
 
 #include <QByteArray>
 
@@ -18,19 +19,6 @@ namespace tool::vcard {
 namespace {
 
 enum class Version { V21, V30, V40 };
-
-char upperChar(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string upper(std::string_view s)
-{
-    std::string out(s);
-    for (char &c : out)
-        c = upperChar(c);
-    return out;
-}
 
 // `a` equals `b` in any case; `b` is in upper case.
 bool equalsNoCase(std::string_view a, std::string_view b)
@@ -79,19 +67,6 @@ struct Property {
     unsigned kinds = 0;               // TYPE values, bare vCard 2.1 types, PREF=1
     std::string_view value;           // raw, before decoding
 };
-
-// Position of the first `c` outside double quotes, or npos.
-std::size_t findUnquoted(std::string_view s, char c, std::size_t from = 0)
-{
-    bool quoted = false;
-    for (std::size_t i = from; i < s.size(); ++i) {
-        if (s[i] == '"')
-            quoted = !quoted;
-        else if (s[i] == c && !quoted)
-            return i;
-    }
-    return std::string_view::npos;
-}
 
 std::string_view unquoted(std::string_view v)
 {

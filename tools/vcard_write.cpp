@@ -1,6 +1,7 @@
 // Writing vCard 4.0 and 3.0.
 
 #include "tools/vcard.h"
+#include "tools/vcard_lines.h"
 
 #include <QByteArray>
 
@@ -72,23 +73,6 @@ void appendParameterValue(std::string &out, std::string_view v)
             out += c;
     }
     out += '"';
-}
-
-// Appends `line` folded into pieces of at most 75 octets, never inside a UTF-8 sequence.
-void appendFolded(std::string &out, std::string_view line)
-{
-    std::size_t limit = 75;
-    while (line.size() > limit) {
-        std::size_t cut = limit;
-        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
-            --cut;
-        out.append(line.substr(0, cut));
-        out += "\r\n ";
-        line.remove_prefix(cut);
-        limit = 74; // the leading space counts
-    }
-    out.append(line);
-    out += "\r\n";
 }
 
 } // namespace
