@@ -21,9 +21,12 @@ QString fixture(const QString &name)
     return QStringLiteral(ZORVEK_TOOL_FIXTURES "/") + name;
 }
 
-Result run(const QStringList &args, const QByteArray &input)
+Result run(const QStringList &args, const QByteArray &input,
+           const std::optional<QProcessEnvironment> &env)
 {
     QProcess p;
+    if (env)
+        p.setProcessEnvironment(*env);
     p.start(toolPath(), args);
     Result r;
     if (!p.waitForStarted(10000))

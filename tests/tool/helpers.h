@@ -5,6 +5,7 @@
 #include "tests/common/files.h"
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -21,8 +22,9 @@ struct Result {
     QByteArray err;
 };
 
-// Runs zorvek-phonebook-db with `args` (and `input` on its stdin).
-Result run(const QStringList &args, const QByteArray &input = {});
+// Runs zorvek-phonebook-db with `args` (and `input` on its stdin), in `env` when given.
+Result run(const QStringList &args, const QByteArray &input = {},
+           const std::optional<QProcessEnvironment> &env = std::nullopt);
 
 // The built tool, and a fixture under tests/fixtures/tool.
 QString toolPath();

@@ -8,7 +8,6 @@
 #include "powercut.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,7 +21,6 @@ namespace {
 // Runs the tool with the recording VFS logging to `log`.
 Result runRecorded(const QStringList &args, const QString &log, bool dropSyncs = false)
 {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZORVEK_CUT_PRELOAD));
     env.insert(QStringLiteral("ZORVEK_CUT_LOG"), log);
@@ -31,16 +29,7 @@ Result runRecorded(const QStringList &args, const QString &log, bool dropSyncs =
     // The module is loaded before a sanitizer's runtime.
     env.insert(QStringLiteral("ASAN_OPTIONS"),
                QStringLiteral("detect_leaks=0:abort_on_error=1:verify_asan_link_order=0"));
-    p.setProcessEnvironment(env);
-    p.start(toolPath(), args);
-    Result r;
-    if (!p.waitForStarted(10000) || !p.waitForFinished(120000))
-        return r;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    if (p.exitStatus() == QProcess::NormalExit)
-        r.status = p.exitCode();
-    return r;
+    return run(args, {}, env);
 }
 
 bool integrityOk(const QString &path)
