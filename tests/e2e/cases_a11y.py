@@ -10,7 +10,7 @@ import pyatspi
 
 import a11y
 from cases_about import close_about, open_about
-from cases_find import focused_combo, leave_find, outer_height
+from cases_find import leave_find, start_search
 from cases_records import start_first_record
 from steps import answer, check, exit_program, expect_box, init_db, register, settle, sql
 from xsession import TITLE, wait_until
@@ -63,15 +63,9 @@ def one(root, role, name):
 
 
 def search_rows(session, program, wid, text):
-    """Find mode, `text` searched in the full names; returns the compact height."""
-    compact = outer_height(session, wid)
-    session.key("alt+f")
-    wait_until(lambda: focused_combo(program), 10, "the focus in the find field list")
-    session.key("Tab")
-    session.type(text)
-    session.key("Return")
-    wait_until(lambda: outer_height(session, wid) > compact, 30,
-               f"the window to grow above its compact height {compact}")
+    """Find mode, `text` searched in the full names, the result list shown; returns the
+    compact height."""
+    compact = start_search(session, program, wid, text, grow_seconds=30)
     wait_until(lambda: a11y.result_list(program.pid), 10, "the result list", interval=0.1)
     return compact
 

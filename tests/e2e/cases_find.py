@@ -58,17 +58,24 @@ def combo_choice(combo):
     return None
 
 
-def search(session, program, wid, text, expected_rows):
-    """Find mode, the text typed into the search box, Enter: the window grows and lists
-    exactly `expected_rows` (full name, phone, e-mail). Returns the compact height."""
+def start_search(session, program, wid, text, grow_seconds=10):
+    """Find mode, the text typed into the search box, Enter: the window grows. Returns the
+    compact height."""
     compact = outer_height(session, wid)
     session.key("alt+f")
     wait_until(lambda: focused_combo(program), 10, "the focus in the find field list")
     session.key("Tab")
     session.type(text)
     session.key("Return")
-    wait_until(lambda: outer_height(session, wid) > compact, 10,
+    wait_until(lambda: outer_height(session, wid) > compact, grow_seconds,
                f"the window to grow above its compact height {compact}")
+    return compact
+
+
+def search(session, program, wid, text, expected_rows):
+    """A search (start_search) whose list shows exactly `expected_rows` (full name, phone,
+    e-mail). Returns the compact height."""
+    compact = start_search(session, program, wid, text)
 
     def listed():
         found = a11y.result_list(program.pid)
