@@ -3,6 +3,9 @@
 //   first sync up (every record sent)  ÷  curl sending the same cards one PUT at a time
 //   first sync down into an empty phone book
 //   a run without changes, and a run with one change: requests and ms
+// The tool and curl send at the same time, each to a Radicale of its own, so both see the same
+// machine (Radicale's cost per new card grows with the cards already stored, which makes a
+// first sync of 10,000 cards take about an hour for each).
 // Usage: bench_sync [RECORDS...]   (the tool is looked for beside this program)
 
 #include "bench_common.h"
@@ -10,9 +13,11 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <netinet/in.h>
@@ -24,8 +29,6 @@ namespace {
 
 std::string g_dir;
 std::string g_tool;
-std::string g_origin;
-pid_t g_server = 0;
 constexpr char User[] = "alice";
 constexpr char Password[] = "bench-password";
 
@@ -43,6 +46,19 @@ void write(const std::string &path, const std::string &text)
     if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size())
         bench::die("cannot write a file in the temporary folder");
     std::fclose(f);
+}
+
+std::string read(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        bench::die("cannot read a file in the temporary folder");
+    std::string text;
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+        text.append(buf, n);
+    std::fclose(f);
+    return text;
 }
 
 void run(const std::string &command)
@@ -68,23 +84,31 @@ int freePort()
     return port;
 }
 
-void startRadicale()
+// One Radicale with a storage folder of its own.
+struct Radicale {
+    pid_t pid = 0;
+    std::string origin;
+};
+
+Radicale startRadicale(const std::string &name)
 {
     const int port = freePort();
-    write(g_dir + "/users", std::string(User) + ":" + Password + "\n");
-    write(g_dir + "/config", "[server]\nhosts = 127.0.0.1:" + std::to_string(port) +
-                                 "\n[auth]\ntype = htpasswd\nhtpasswd_filename = " + g_dir +
-                                 "/users\nhtpasswd_encryption = plain\n[storage]\n"
-                                 "filesystem_folder = " +
-                                 g_dir +
-                                 "/storage\n[logging]\nlevel = warning\n[web]\ntype = none\n");
-    g_server = fork();
-    if (g_server == 0) {
-        const std::string config = g_dir + "/config";
+    const std::string dir = g_dir + "/" + name;
+    run("mkdir -p " + quoted(dir));
+    write(dir + "/users", std::string(User) + ":" + Password + "\n");
+    write(dir + "/config", "[server]\nhosts = 127.0.0.1:" + std::to_string(port) +
+                               "\n[auth]\ntype = htpasswd\nhtpasswd_filename = " + dir +
+                               "/users\nhtpasswd_encryption = plain\n[storage]\n"
+                               "filesystem_folder = " +
+                               dir + "/storage\n[logging]\nlevel = warning\n[web]\ntype = none\n");
+    Radicale r;
+    r.pid = fork();
+    if (r.pid == 0) {
+        const std::string config = dir + "/config";
         execlp("radicale", "radicale", "--config", config.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
-    g_origin = "http://127.0.0.1:" + std::to_string(port);
+    r.origin = "http://127.0.0.1:" + std::to_string(port);
     for (int i = 0; i < 200; ++i) {
         const int s = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -94,17 +118,17 @@ void startRadicale()
         const bool up = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
         close(s);
         if (up)
-            return;
+            return r;
         usleep(50000);
     }
     bench::die("radicale did not start (apt-get install radicale)");
 }
 
-void stopRadicale()
+void stopRadicale(const Radicale &r)
 {
-    if (g_server > 0) {
-        kill(g_server, SIGTERM);
-        waitpid(g_server, nullptr, 0);
+    if (r.pid > 0) {
+        kill(r.pid, SIGTERM);
+        waitpid(r.pid, nullptr, 0);
     }
 }
 
@@ -113,14 +137,14 @@ std::string curlAuth()
     return " -u " + quoted(std::string(User) + ":" + Password);
 }
 
-void makeBook(const std::string &name)
+void makeBook(const Radicale &server, const std::string &name)
 {
     const std::string body =
         "<?xml version=\"1.0\"?><d:mkcol xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:"
         "carddav\"><d:set><d:prop><d:resourcetype><d:collection/><c:addressbook/>"
         "</d:resourcetype></d:prop></d:set></d:mkcol>";
     run("curl -sf -o /dev/null -X MKCOL" + curlAuth() + " --data " + quoted(body) + " " +
-        quoted(g_origin + "/alice/" + name + "/"));
+        quoted(server.origin + "/alice/" + name + "/"));
 }
 
 struct Figures {
@@ -129,11 +153,11 @@ struct Figures {
 };
 
 // One run of the tool; the figures are those of its summary line.
-Figures sync(const std::string &db, const std::string &book)
+Figures sync(const Radicale &server, const std::string &db, const std::string &book)
 {
     const std::string command = "ZORVEK_CARDDAV_PASSWORD=" + quoted(Password) + " " +
                                 quoted(g_tool) + " sync --url " +
-                                quoted(g_origin + "/alice/" + book + "/") + " --user " + User +
+                                quoted(server.origin + "/alice/" + book + "/") + " --user " + User +
                                 " " + quoted(db) + " </dev/null 2>&1";
     const auto start = bench::Clock::now();
     FILE *p = popen(command.c_str(), "r");
@@ -162,33 +186,59 @@ void sql(const std::string &db, const char *statement)
     sqlite3_close(h);
 }
 
-// The cards the tool sent, sent again by curl into another book: one process, one PUT after
-// the other, keeping the connection where the server allows.
-double curlOneAtATime(const std::string &db, const std::string &book)
+// The cards the tool will send, made ready for curl: the tool's vCard export of the book with
+// the UID line the sync adds (a card the sync sends is that export's card with its UID after
+// VERSION), each named by its UID as the sync names it. Key 1 is not synced, so not sent.
+std::string curlConfig(const Radicale &server, const std::string &db, const std::string &book)
 {
+    const std::string cards = g_dir + "/cards-" + book;
+    run("mkdir -p " + quoted(cards));
+    run(quoted(g_tool) + " export --format vcard --output " + quoted(cards + "/all.vcf") + " " +
+        quoted(db) + " >/dev/null");
+    const std::string all = read(cards + "/all.vcf");
+
     sqlite3 *h = nullptr;
     sqlite3_stmt *s = nullptr;
     if (sqlite3_open(db.c_str(), &h) != SQLITE_OK ||
-        sqlite3_prepare_v2(h, "SELECT TBL_PERSON_ID, CARD FROM TBL_SYNC_STATE", -1, &s, nullptr) !=
-            SQLITE_OK)
-        bench::die("cannot read the sync state");
+        sqlite3_prepare_v2(h, "SELECT TBL_PERSON_ID FROM TBL_PERSON ORDER BY TBL_PERSON_ID", -1, &s,
+                           nullptr) != SQLITE_OK)
+        bench::die("cannot read the keys");
+    const std::string end = "END:VCARD\r\n";
+    const std::string version = "VERSION:4.0\r\n";
     std::string config = "user = \"" + std::string(User) + ":" + Password + "\"\n";
-    const std::string cards = g_dir + "/cards-" + book;
-    run("mkdir -p " + quoted(cards));
+    size_t at = 0;
     while (sqlite3_step(s) == SQLITE_ROW) {
-        const std::string key = std::to_string(sqlite3_column_int64(s, 0));
-        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, 1));
-        write(cards + "/" + key + ".vcf", text ? text : "");
-        config += "url = \"" + g_origin + "/alice/" + book + "/" + key +
-                  ".vcf\"\nupload-file = \"" + cards + "/" + key +
+        const size_t next = all.find(end, at);
+        if (next == std::string::npos)
+            bench::die("the export has fewer cards than the book has records");
+        std::string card = all.substr(at, next + end.size() - at);
+        at = next + end.size();
+        const std::int64_t key = sqlite3_column_int64(s, 0);
+        if (key == 1)
+            continue;
+        // "zorvek-" and 16 characters, as long as the sync's own UIDs
+        const std::string uid = "zorvek-benchcurl0000000-" + std::to_string(key);
+        card.insert(card.find(version) + version.size(), "UID:" + uid + "\r\n");
+        write(cards + "/" + uid + ".vcf", card);
+        config += "url = \"" + server.origin + "/alice/" + book + "/" + uid +
+                  ".vcf\"\nupload-file = \"" + cards + "/" + uid +
                   ".vcf\"\noutput = \"/dev/null\"\n";
     }
     sqlite3_finalize(s);
     sqlite3_close(h);
-    write(g_dir + "/curl.cfg", config);
+    const std::string path = g_dir + "/curl-" + book + ".cfg";
+    write(path, config);
+    return path;
+}
+
+// curl sends the cards one PUT after the other in one process, keeping the connection where
+// the server allows.
+double curlOneAtATime(const std::string &config)
+{
     const auto start = bench::Clock::now();
-    run("curl -sf -H 'Expect:' -H 'If-None-Match: *' -H 'Content-Type: text/vcard' -K " +
-        quoted(g_dir + "/curl.cfg"));
+    run("curl -sf --fail-early -H 'Expect:' -H 'If-None-Match: *' -H 'Content-Type: text/vcard' "
+        "-K " +
+        quoted(config));
     return bench::msSince(start);
 }
 
@@ -210,7 +260,8 @@ int main(int argc, char **argv)
     if (!mkdtemp(templ))
         bench::die("no temporary folder");
     g_dir = templ;
-    startRadicale();
+    const Radicale server = startRadicale("tool");
+    const Radicale curlServer = startRadicale("curl");
 
     for (const long n : sizes) {
         const std::string size = std::to_string(n);
@@ -218,16 +269,19 @@ int main(int argc, char **argv)
         const std::string down = g_dir + "/down-" + size + ".mdb";
         run(quoted(g_tool) + " init --sample " + size + " " + quoted(up) + " >/dev/null");
         run(quoted(g_tool) + " init " + quoted(down) + " >/dev/null");
-        makeBook("up" + size);
-        makeBook("curl" + size);
+        makeBook(server, "up" + size);
+        makeBook(curlServer, "curl" + size);
+        const std::string config = curlConfig(curlServer, up, "curl" + size);
 
-        const Figures first = sync(up, "up" + size);
-        const double curlMs = curlOneAtATime(up, "curl" + size);
-        const Figures pulled = sync(down, "up" + size);
-        sync(up, "up" + size); // notes the server's token after the first run's own cards
-        const Figures quiet = sync(up, "up" + size);
+        double curlMs = 0;
+        std::thread curl([&] { curlMs = curlOneAtATime(config); });
+        const Figures first = sync(server, up, "up" + size);
+        curl.join();
+        const Figures pulled = sync(server, down, "up" + size);
+        sync(server, up, "up" + size); // notes the server's token after the first run's own cards
+        const Figures quiet = sync(server, up, "up" + size);
         sql(up, "UPDATE TBL_PERSON SET TXT1 = 'changed' WHERE TBL_PERSON_ID = 2");
-        const Figures one = sync(up, "up" + size);
+        const Figures one = sync(server, up, "up" + size);
 
         std::printf("%ld records:\n", n);
         std::printf("  first sync up:      %6ld requests %9.0f ms   curl one PUT at a time "
@@ -238,7 +292,8 @@ int main(int argc, char **argv)
         std::printf("  run with one change: %5ld requests %9.0f ms\n", one.requests, one.ms);
         std::fflush(stdout);
     }
-    stopRadicale();
+    stopRadicale(server);
+    stopRadicale(curlServer);
     run("rm -rf " + quoted(g_dir));
     return 0;
 }
