@@ -4,6 +4,7 @@ Run: tst_sync.py TOOL SERVER [CASE...]   (SERVER: radicale or xandikos)"""
 
 import os
 import pty
+import quopri
 import re
 import resource
 import select
@@ -15,8 +16,10 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import unittest
+import xml.etree.ElementTree as ET
 
 import requests
 
@@ -74,7 +77,6 @@ class Phone:
         r = requests.request("PROPFIND", self.base + self.book, data=body, auth=self.auth,
                              headers={"Depth": "1", "Content-Type": "application/xml"},
                              timeout=10)
-        import xml.etree.ElementTree as ET
         out = {}
         for resp in ET.fromstring(r.content).findall("{DAV:}response"):
             href = resp.find("{DAV:}href").text
@@ -94,6 +96,8 @@ def names(cards):
 
 
 QUIET = "0 pushed, 0 pulled, 0 deleted here, 0 deleted there, 0 conflicts"
+# The password prompt on the terminal, for the servers the tests start.
+PROMPT = "Password for %s at 127.0.0.1: " % sync_servers.USER
 
 
 def read(path):
@@ -478,8 +482,6 @@ class TestPutWithoutEtag(SyncCase):
     def test_server_without_etags(self):
         # No ETag anywhere, in listings nor in answers: what is sent goes without a condition,
         # never with an empty one.
-        import re
-
         def no_etags(method, path, status, body):
             return re.sub(rb"<([\w:]*)getetag\b[^>]*(/>|>[^<]*</\1getetag>)", b"", body)
 
@@ -487,8 +489,8 @@ class TestPutWithoutEtag(SyncCase):
         self.server.proxy.strip_put_etag = True
         self.server.proxy.after = no_etags
         self.sync()
-        self.sqlexec("DELETE FROM TBL_PERSON WHERE TBL_PERSON_ID = ?", keys["B"])
-        self.sqlexec("UPDATE TBL_PERSON SET TXT1 = 'L' WHERE TBL_PERSON_ID = ?", keys["C"])
+        self.change_here(keys["B"], "delete")
+        self.change_here(keys["C"], "change")
         seen = self.record_headers("If-Match", "If-None-Match")
         r = self.sync(url=False)
         self.assertIn("deleted there: ", r.stdout)
@@ -502,8 +504,6 @@ class TestPutWithoutEtag(SyncCase):
 def gone_in_multiget(name):
     """An `after` for the proxy: the card `name` answered with a 404 status of its own inside
     the multiget's multistatus, the other cards as the server sent them."""
-    import xml.etree.ElementTree as ET
-
     def after(method, path, status, body):
         if method != "REPORT" or b"address-data" not in body:
             return body
@@ -657,7 +657,6 @@ class TestCards(SyncCase):
                  "10115\nDeutschland", "caf\u00e9\nline2")
 
     def test_vcard21_quoted_printable(self):
-        import quopri
         url = self.phone.url("v21.vcf")
         r = requests.put(url, data=self.V21.encode(), auth=self.phone.auth, timeout=10,
                          headers={"Content-Type": "text/vcard"})
@@ -811,14 +810,13 @@ class TestTerminal(SyncCase):
                 "--timeout", "3"] + list(more) + [self.db]
 
     def test_password_asked_without_echo(self):
-        prompt = "Password for %s at 127.0.0.1: " % sync_servers.USER
         # typed, exit status, expected on the terminal
         table = [("wrong password", "wrong", 1, "refused the user name or password (401)"),
                  ("the password", sync_servers.PASSWORD, 0, "pushed: Ann")]
         self.add(("Ann",))
         for name, typed, status, expected in table:
             with self.subTest(typed=name):
-                code, shown = self.on_terminal(self.args(), [(prompt, typed + "\n")],
+                code, shown = self.on_terminal(self.args(), [(PROMPT, typed + "\n")],
                                                ended=self.assert_terminal_as_it_was)
                 self.assertEqual(code, status, shown)
                 self.assertIn(expected, shown)
@@ -828,7 +826,6 @@ class TestTerminal(SyncCase):
     def test_stopped_at_the_prompt_then_on(self):
         # Ctrl-Z at the prompt, in a shell with job control, and fg: the shell had the echo
         # back while the tool was stopped; the tool turns it off again before the password.
-        prompt = "Password for %s at 127.0.0.1: " % sync_servers.USER
         self.add(("Ann",))
         line = " ".join(shlex.quote(a) for a in [TOOL] + self.args()) + "\n"
 
@@ -842,7 +839,7 @@ class TestTerminal(SyncCase):
         os.environ["PS1"], ps1 = "$ ", os.environ.get("PS1")
         try:
             code, shown = self.on_terminal(
-                None, [("$ ", line), (prompt, "\x1a"), ("Stopped", "fg\n"),
+                None, [("$ ", line), (PROMPT, "\x1a"), ("Stopped", "fg\n"),
                        ("sync", once_the_echo_is_off), ("in sync with", "exit\n")],
                 command=["bash", "--norc", "--noprofile", "-i"])
         finally:
@@ -867,7 +864,6 @@ class TestTerminal(SyncCase):
         self.assertEqual(now, fresh)
 
     def test_signal_at_the_prompt_gives_the_echo_back(self):
-        prompt = "Password for %s at 127.0.0.1: " % sync_servers.USER
         # what ends the tool at the prompt: typed on the terminal, or a signal sent to it
         table = [("Ctrl-C", "\x03", signal.SIGINT), ("Ctrl-\\", "\x1c", signal.SIGQUIT),
                  ("SIGTERM", signal.SIGTERM, signal.SIGTERM),
@@ -879,7 +875,7 @@ class TestTerminal(SyncCase):
         try:
             for name, answer, sig in table:
                 with self.subTest(by=name):
-                    code, shown = self.on_terminal(self.args(), [(prompt, answer)],
+                    code, shown = self.on_terminal(self.args(), [(PROMPT, answer)],
                                                    ended=self.assert_terminal_as_it_was)
                     self.assertIn(code, (-sig, 128 + sig), shown)
                     self.assertEqual(read(self.db), before)
@@ -889,7 +885,7 @@ class TestTerminal(SyncCase):
         ignored = signal.signal(signal.SIGHUP, signal.SIG_IGN)
         try:
             code, shown = self.on_terminal(
-                self.args(), [(prompt, signal.SIGHUP), ("", sync_servers.PASSWORD + "\n")],
+                self.args(), [(PROMPT, signal.SIGHUP), ("", sync_servers.PASSWORD + "\n")],
                 ended=self.assert_terminal_as_it_was)
         finally:
             signal.signal(signal.SIGHUP, ignored)
@@ -1081,7 +1077,6 @@ class TestFailures(SyncCase):
         # 600 records, three chunks of PUTs; the server goes away and comes back during the
         # second. The run ends well or with status 1 and the failed request named; the next
         # run sends the rest. Nothing twice, nothing lost, on either side.
-        import threading
         records = [("P%03d" % i, str(i)) for i in range(600)]
         self.add(*records)
         count = {"n": 0}
@@ -1156,7 +1151,6 @@ class TestFailures(SyncCase):
     def test_certificate_not_trusted(self):
         import http.server
         import ssl
-        import threading
         key, cert = os.path.join(self.dir, "key.pem"), os.path.join(self.dir, "cert.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
                         "1", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert],
