@@ -8,6 +8,7 @@ import signal
 import time
 
 import a11y
+from cases_about import VERSION_LINE as ABOUT_VERSION_LINE
 from steps import (REPORT, Locker, check, check_file_untouched, check_no_journal, exit_program,
                    expect_box, init_db, register, remember_file, settle, sql, start)
 from xsession import SCREEN_W, TITLE, WindowWatcher, run, wait_until
@@ -145,6 +146,9 @@ def bad_file_drive(kind):
             session.key("Return")
             rc = program.wait_exit(5, "the program to end after OK")
             check(rc >= 0, f"the program was ended by signal {-rc}")
+            # A start that failed is no success for a launcher or a script.
+            check(rc == 1, f"the program ended with status {rc} after its report, not 1")
+            ctx.data["status"] = rc
             ctx.data["report"] = box.text
         finally:
             watcher.stop()
@@ -303,3 +307,56 @@ def no_display(session, ctx):
 
 register("no-display", no_display, setup=good_setup(),
          verify=lambda ctx: (check_file_untouched(ctx), check_no_journal(ctx)))
+
+
+# ---- --help and --version -----------------------------------------------------------------------
+
+VERSION_LINE = re.compile(r"^zorvek-phonebook (\d+\.\d+\.\d+)\n$")
+
+
+def help_and_version(session, ctx):
+    """Both print, end with status 0 and open no window, with a display and without one; no
+    phone book is looked for (there is none), nothing is made."""
+    about_version = None
+    watcher = WindowWatcher(session)
+    watcher.start()
+    try:
+        for with_display in (True, False):
+            env = session.program_env()
+            if not with_display:
+                env.pop("DISPLAY", None)
+                env.pop("QT_QPA_PLATFORM", None)
+            for args in (["--version"], ["--help"], ["-h"], ["--version", "--help"]):
+                done = run([ctx.exe] + args, env=env, timeout=20, check_rc=False)
+                what = f"{' '.join(args)} ({'with' if with_display else 'without'} a display)"
+                check(done.returncode == 0, f"{what}: status {done.returncode}: {done.stderr!r}")
+                check(not done.stderr, f"{what}: wrote to stderr: {done.stderr!r}")
+                if args == ["--version"]:
+                    m = VERSION_LINE.match(done.stdout)
+                    check(m, f"{what}: printed {done.stdout!r}")
+                    about_version = m.group(1)
+                else:
+                    out = done.stdout
+                    check(out.startswith("Usage: zorvek-phonebook [--help | --version]\n"),
+                          f"{what}: printed {out!r}")
+                    for option in ("-h, --help", "--version", "Exit status:"):
+                        check(option in out, f"{what}: the help does not name {option!r}")
+                    check(max(len(line) for line in out.splitlines()) <= 79,
+                          f"{what}: a line of the help is longer than 79 characters")
+        time.sleep(0.3)
+    finally:
+        watcher.stop()
+    check(not watcher.seen, f"windows appeared: {watcher.seen}")
+    ctx.data["version"] = about_version
+
+
+def help_and_version_verify(ctx):
+    check_file_untouched(ctx)
+    check(not os.path.exists(ctx.db), "a phone book was made")
+    # The version is the About window's (the about-window case reads that line there).
+    check(ABOUT_VERSION_LINE.startswith(f"Version: {ctx.data['version']} - "),
+          f"--version says {ctx.data['version']}, the About window {ABOUT_VERSION_LINE!r}")
+
+
+register("help-and-version", help_and_version, setup=remember_file,
+         verify=help_and_version_verify)
