@@ -10,7 +10,7 @@ import time
 import a11y
 from cases_about import VERSION_LINE as ABOUT_VERSION_LINE
 from steps import (REPORT, Locker, check, check_file_untouched, check_no_journal, exit_program,
-                   expect_box, init_db, register, remember_file, settle, sql, start)
+                   expect_box, fingerprint, init_db, register, remember_file, settle, sql, start)
 from xsession import SCREEN_W, TITLE, WindowWatcher, run, wait_until
 
 FULL_TABLE = ("TBL_PERSON_ID INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -81,7 +81,11 @@ BAD_FILES = {
     "empty": (lambda ctx: open(ctx.db, "wb").close(), "root", None),
     "random": (make_random, "root", None),
     "jet": (make_jet, "root", re.compile(r'convert "[^"]*database\.mdb"\. ')),
-    "truncated": (make_truncated, "root", None),
+    "truncated": (make_truncated, "root",
+                  re.compile(r'the file is cut off: .* run: \S*zorvek-phonebook-db"? check '
+                             r'--repair "[^"]*database\.mdb"\. It writes them into a repaired '
+                             r'copy beside the file, named in its output, and keeps the damaged '
+                             r'file as it is\.$')),
     "no-table": (make_schema("CREATE TABLE PEOPLE(ID INTEGER PRIMARY KEY, NAME TEXT)",
                              "INSERT INTO PEOPLE VALUES(1, 'Varnik')"), "root", None),
     "missing-column": (make_schema(
@@ -101,15 +105,18 @@ BAD_FILES = {
                              r'example: sudo chown nobody ')),
     "copied-page": (make_copied_page, "root",
                     re.compile(r'the file is damaged: .* run: \S*zorvek-phonebook-db"? check '
-                               r'--repair "[^"]*database\.mdb"\.$')),
+                               r'--repair "[^"]*database\.mdb"\. It writes them into a '
+                               r'repaired copy beside the file, named in its output, and keeps '
+                               r'the damaged file as it is\.$')),
     "locked": (lambda ctx: init_db(ctx), "root",
                re.compile(r"Close the other program and start this program again; to start a "
                           r"new phone book instead")),
 }
 
 
-# Damaged files: the report advises saving what can still be read, not a new phone book.
-DAMAGED = {"copied-page"}
+# Damaged and cut-off files: the report advises saving what can still be read, not a new
+# phone book.
+DAMAGED = {"copied-page", "truncated"}
 
 
 def bad_file_drive(kind):
@@ -180,9 +187,25 @@ def advice_runs(ctx):
     check(made and made[0]["TBL_PERSON_ID"] == 1, f"the advised command made {made}")
 
 
+def repair_advice_runs(ctx):
+    """The report's repair command, run as printed, saves records into a copy beside the file
+    and leaves the file as it was."""
+    bad_file_verify(ctx)
+    m = re.search(r"run: (.+ check --repair \"[^\"]*\")\. It writes", ctx.data["report"])
+    check(m, f"the report gives no repair command: {ctx.data['report']!r}")
+    done = run(["/bin/sh", "-c", m.group(1)], env={"PATH": "/usr/bin:/bin"}, timeout=60,
+               check_rc=False)
+    check(done.returncode == 0, f"the advised command {m.group(1)!r} failed "
+                                f"({done.returncode}): {done.stderr.strip()}")
+    copy = os.path.join(ctx.app_dir, "database.repaired.mdb")
+    saved = sql(copy, "SELECT COUNT(*) AS n FROM TBL_PERSON", readonly=True)[0]["n"]
+    check(saved > 0, "the repaired copy holds no records")
+    check(fingerprint(ctx.db) == ctx.data["fingerprint"], "the repair changed the damaged file")
+
+
 def bad_file_setup(kind):
     def setup(ctx):
-        if kind == "missing":
+        if kind == "missing" or kind in DAMAGED:
             # Installed side by side, as the build and scripts/run leave them.
             shutil.copy2(ctx.tool, os.path.join(ctx.app_dir, "zorvek-phonebook-db"))
         BAD_FILES[kind][0](ctx)
@@ -191,8 +214,10 @@ def bad_file_setup(kind):
 
 
 for _kind, (_make, _user, _extra) in BAD_FILES.items():
+    _verify = {"missing": advice_runs}.get(_kind, repair_advice_runs if _kind in DAMAGED
+                                            else bad_file_verify)
     register(f"bad-file-{_kind}", bad_file_drive(_kind), setup=bad_file_setup(_kind),
-             verify=advice_runs if _kind == "missing" else bad_file_verify, user=_user,
+             verify=_verify, user=_user,
              keep=("report.png",) if _kind in DAMAGED else ())
 
 
