@@ -176,3 +176,77 @@ def pick_setup(ctx):
 
 register("pick-by-keyboard", pick_by_keyboard, setup=pick_setup,
          verify=lambda ctx: (check_file_untouched(ctx), check_no_journal(ctx)))
+
+
+# ---- no default button in browse mode, however it is entered ------------------------------------
+
+BUTTONS = ("First", "Previous", "Next", "Last", "Add New", "Edit", "Save", "Delete", "Find",
+           "Sort", "About", "Exit")
+
+
+def default_buttons(program):
+    import pyatspi
+    return [a11y.name(b) for b in a11y.walk(a11y.main_frame(program.pid))
+            if a11y.role(b) == "push button" and pyatspi.STATE_IS_DEFAULT in a11y.states(b)]
+
+
+def wait_focus_on(program, role, name=None):
+    """A drop-down list may be named after its entry: `name` None takes any name."""
+    def there():
+        w = a11y.focused_widget(program.pid)
+        return w is not None and a11y.role(w) == role and name in (None, a11y.name(w))
+
+    wait_until(there, 10, f"the focus on the {role} {name or ''}", interval=0.04)
+
+
+def browse_without_default(session, ctx):
+    program, wid = start_first_record(session, ctx)
+    settle(program, 0.5)
+    check(not default_buttons(program), f"default at the start: {default_buttons(program)}")
+    save = extents(program, "push button", "Save")
+    plain = pixels(session, session.screenshot("default-start.png"), save)
+
+    def back_in_browse(how, toggle):
+        wait_focus_on(program, "push button", toggle)
+        settle(program, 0.3)
+        defaults = default_buttons(program)
+        check(not defaults, f"{how}: {defaults} the default button in browse mode")
+        shot = session.screenshot("default-after.png")
+        check(pixels(session, shot, save) == plain,
+              f"{how}: Save is drawn otherwise than at the start (a default's frame)")
+
+    # (how, keys that enter a mode, the control to reach, its role and name)
+    routes = [
+        ("Esc from find in the find text", ["alt+f"], ["Tab"], "text", "Find text", "Find"),
+        ("Esc from find in the field list", ["alt+f"], [], "combo box", None, "Find"),
+        ("Esc from find on its button", ["alt+f"], ["Tab", "Tab"], "push button", "Find now",
+         "Find"),
+        ("Esc from sort in the sort list", ["alt+o"], [], "combo box", None, "Sort"),
+        ("Esc from sort on its button", ["alt+o"], ["Tab"], "push button", "Sort now", "Sort"),
+    ]
+    for how, enter, moves, role, name, toggle in routes:
+        session.key(*enter)
+        wait_until(lambda: a11y.find(a11y.main_frame(program.pid), "push button",
+                                     f"Stop {toggle}"), 10, f"{how}: the mode", interval=0.05)
+        if moves:
+            session.key(*moves)
+        wait_focus_on(program, role, name)
+        session.key("Escape")
+        back_in_browse(how, toggle)
+
+    # Esc in a multi-line box of add mode, the save question answered No.
+    session.key("Insert")
+    wait_focus(program, "Full Name")
+    session.key("Tab", "Tab", "Tab", "Tab")
+    wait_focus(program, "Description")
+    session.key("Escape")
+    box = expect_box(session, program, "Question", "Do you want to save this record?",
+                     ["Yes", "No", "Cancel"])
+    answer(session, program, box, "No")
+    back_in_browse("Esc in Description, answered No", "Add New")
+    exit_program(session, program, wid)
+
+
+register("browse-without-default", browse_without_default, setup=setup,
+         verify=lambda ctx: (check_file_untouched(ctx), check_no_journal(ctx)),
+         keep=("default-start.png", "default-after.png"))

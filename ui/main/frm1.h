@@ -136,6 +136,13 @@ private:
     void commandAbout();
     void commandExit();
 
+    // --- frm1_modes.cpp ---
+    // Moves the focus to `to` when it is inside `container`.
+    void handFocusOut(QWidget *container, QWidget *to);
+    // Puts the focus on `control` after a command has entered browse mode, which keeps no
+    // default button.
+    void focusInBrowse(QWidget *control);
+
     void createControls();
     void connectHandlers();
     void setTabOrderChain();
