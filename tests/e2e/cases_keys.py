@@ -4,6 +4,8 @@ shows from the start."""
 
 import subprocess
 
+import pyatspi
+
 import a11y
 from cases_a11y import search_rows
 from cases_records import start_first_record, wait_focus
@@ -181,12 +183,7 @@ register("pick-by-keyboard", pick_by_keyboard, setup=pick_setup,
 
 # ---- no default button in browse mode, however it is entered ------------------------------------
 
-BUTTONS = ("First", "Previous", "Next", "Last", "Add New", "Edit", "Save", "Delete", "Find",
-           "Sort", "About", "Exit")
-
-
 def default_buttons(program):
-    import pyatspi
     return [a11y.name(b) for b in a11y.walk(a11y.main_frame(program.pid))
             if a11y.role(b) == "push button" and pyatspi.STATE_IS_DEFAULT in a11y.states(b)]
 
