@@ -420,7 +420,7 @@ def kill_rounds(session, ctx, rounds):
     save must be in the file (the killed one may or may not be) and the file sound."""
     seed = ctx.data["seed"]
     rng = random.Random(seed)
-    print(f"seed {seed} (set ZPB_E2E_SEED to repeat)", flush=True)
+    print(f"seed {seed} (ZPB_SEED={seed} replays it)", flush=True)
     before = rows(ctx.db)
     acknowledged = []
     outcomes = []
@@ -453,7 +453,8 @@ def kill_during_save(session, ctx):
 
 def kill_setup(ctx, sample=3):
     init_db(ctx, sample=sample)
-    ctx.data["seed"] = int(os.environ.get("ZPB_E2E_SEED", time.time_ns() % 1_000_000))
+    ctx.data["seed"] = int(os.environ.get("ZPB_SEED", time.time_ns() % 1_000_000))
+    print(f"seed {ctx.data['seed']} (ZPB_SEED={ctx.data['seed']} replays it)", flush=True)
 
 
 # A journal file may stay after SIGKILL (one made but not yet written is not "hot", so no

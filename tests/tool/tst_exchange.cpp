@@ -3,6 +3,8 @@
 
 #include "helpers.h"
 
+#include "tests/common/skip.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -544,7 +546,7 @@ private slots:
             QCOMPARE(hashOf(db), before);
         }
         if (::geteuid() != 0)
-            QSKIP("the read-only case needs root, to run the tool as nobody");
+            ZORVEK_SKIP_OR_FAIL_IN_CI("the read-only case needs root, to run the tool as nobody");
         QVERIFY(QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::ReadGroup |
                                               QFileDevice::ReadOther));
         QVERIFY(QFile::setPermissions(csv, QFileDevice::ReadOwner | QFileDevice::ReadOther));

@@ -2,6 +2,8 @@
 
 #include "helpers.h"
 
+#include "tests/common/skip.h"
+
 #include "common/vocabulary.h"
 #include "sample/sample.h"
 #include "store/connection.h"
@@ -175,7 +177,7 @@ private slots:
         QCOMPARE(r.err, QByteArray());
 
         if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
-            QSKIP("no script(1) to give the tool a terminal");
+            ZORVEK_SKIP_OR_FAIL_IN_CI("no script(1) to give the tool a terminal");
         const QString shown = dir.filePath(QStringLiteral("shown.mdb"));
         QProcess p;
         p.start(QStringLiteral("script"),
