@@ -19,6 +19,8 @@
 
 #include <sqlite3.h>
 
+#include <optional>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -589,6 +591,49 @@ private slots:
 
         QCOMPARE(run({QStringLiteral("import"), csv, db}).status, 0);
         QCOMPARE(rows(db).size(), std::size_t(2));
+    }
+
+    // The phone book opens the file while an import is under way, after the check at its
+    // start: the import looks again just before it commits, and adds nothing.
+    void importLooksAgainBeforeCommit_data()
+    {
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("opened meanwhile") << true;
+        QTest::newRow("left alone") << false;
+    }
+    void importLooksAgainBeforeCommit()
+    {
+        QFETCH(bool, opened);
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("d.mdb"));
+        QCOMPARE(run({QStringLiteral("init"), db}).status, 0);
+        const QString csv = dir.filePath(QStringLiteral("in.csv"));
+        writeAll(csv, "Full Name\r\nNew Person\r\n");
+        const QByteArray before = readAll(db);
+
+        std::optional<store::Connection> program;
+        bool reached = false;
+        const Result r = runWithPauseBeforeRecheck(
+            {QStringLiteral("import"), csv, db},
+            [&] {
+                if (!opened)
+                    return;
+                program.emplace();
+                program->Open(vocab::connectionString(db));
+            },
+            &reached);
+        QVERIFY2(reached, r.err.constData());
+        program.reset();
+        if (opened) {
+            QCOMPARE(r.status, 1);
+            QVERIFY2(r.err.contains("the phone book has this file open"), r.err.constData());
+            QCOMPARE(readAll(db), before);
+        } else {
+            QVERIFY2(r.status == 0, r.err.constData());
+            QCOMPARE(rows(db).size(), std::size_t(2));
+        }
+        QCOMPARE(entries(dir.path()),
+                 (QStringList{QStringLiteral("d.mdb"), QStringLiteral("in.csv")}));
     }
 };
 
