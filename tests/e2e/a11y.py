@@ -13,7 +13,9 @@ ROW_CONTAINERS = ("table", "tree table", "tree", "list", "list box")
 # D-Bus errors that mean the object asked about is gone (a box that closed meanwhile, a
 # program that ended): an answer, not a failure. Any other error (no reply, the bus lost)
 # fails the case, so that a broken accessibility bus never reads as "no box shown".
-GONE = ("UnknownObject", "UnknownMethod", "ServiceUnknown", "NameHasNoOwner")
+GONE = ("UnknownObject", "UnknownMethod", "ServiceUnknown", "NameHasNoOwner",
+        "recipient disconnected from message bus", "application no longer exists",
+        "No such object path")
 
 
 def _gone(error, what):
