@@ -14,7 +14,7 @@ namespace {
 constexpr char help[] =
     R"(Usage: zorvek-phonebook-db sync [--url URL] [--user NAME] [--password-file FILE]
                            [--prefer local|server] [--dry-run] [--allow-http]
-                           [--timeout SECONDS] [DB]
+                           [--allow-mass-delete] [--timeout SECONDS] [DB]
 
 Syncs the database DB (default: database.mdb beside this program) both ways with one address
 book on a CardDAV server: new and changed records are sent, new and changed cards are taken
@@ -36,6 +36,9 @@ record, is never synced.
   --dry-run            change nothing on either side; print what would be sent and changed
   --allow-http         allow plain HTTP to a server that is not on this machine (the password
                        and the cards then cross the network unprotected)
+  --allow-mass-delete  delete what a run finds deleted even when that is every record or card
+                       synced, or more than half of them and more than 10 (else the run
+                       stops, changes nothing and says what it found)
   --timeout SECONDS    give up on a server that does not answer (default 30)
   --help               show this text
 
@@ -57,7 +60,7 @@ int runSync(const std::vector<std::string> &args)
     if (printHelpIfAsked(args, help))
         return 0;
     Arguments a(args, {"--url", "--user", "--password-file", "--prefer", "--timeout"},
-                {"--dry-run", "--allow-http"});
+                {"--dry-run", "--allow-http", "--allow-mass-delete"});
     a.expectOperands(0, 1);
     const bool dryRun = a.flag("--dry-run");
     const std::string path = a.operands().empty() ? defaultDatabasePath() : a.operands()[0];
@@ -88,6 +91,7 @@ int runSync(const std::vector<std::string> &args)
     request.user = a.value("--user");
     request.passwordFile = a.value("--password-file");
     request.allowHttp = a.flag("--allow-http");
+    request.allowMassDelete = a.flag("--allow-mass-delete");
     return sync::syncBook(request);
 }
 

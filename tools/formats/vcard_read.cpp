@@ -625,6 +625,8 @@ void Reader::property(const Line &line)
         c.exact[name[12] - '0'] = std::move(*text);
     } else if (equalsNoCase(name, "X-ZORVEK-EMPTY")) {
         c.record = true;
+    } else if (equalsNoCase(name, "UID") && c.uid.empty()) {
+        c.uid = trimmed(p.value);
     }
     // Everything else (VERSION, photos, keys, dates, …) is skipped.
 }
