@@ -14,7 +14,8 @@ namespace {
 constexpr char help[] =
     R"(Usage: zorvek-phonebook-db sync [--url URL] [--user NAME] [--password-file FILE]
                            [--prefer local|server] [--dry-run] [--allow-http]
-                           [--allow-mass-delete] [--timeout SECONDS] [DB]
+                           [--allow-mass-delete] [--create NAME]
+                           [--timeout SECONDS] [DB]
 
 Syncs the database DB (default: database.mdb beside this program) both ways with one address
 book on a CardDAV server: new and changed records are sent, new and changed cards are taken
@@ -36,6 +37,8 @@ record, is never synced.
   --dry-run            change nothing on either side; print what would be sent and changed
   --allow-http         allow plain HTTP to a server that is not on this machine (the password
                        and the cards then cross the network unprotected)
+  --create NAME        make a new address book called NAME in the user's address-book home
+                       on the server (found from --url as above) and sync with it
   --allow-mass-delete  delete what a run finds deleted even when that is every record or card
                        synced, or more than half of them and more than 10 (else the run
                        stops, changes nothing and says what it found)
@@ -59,7 +62,7 @@ int runSync(const std::vector<std::string> &args)
 {
     if (printHelpIfAsked(args, help))
         return 0;
-    Arguments a(args, {"--url", "--user", "--password-file", "--prefer", "--timeout"},
+    Arguments a(args, {"--url", "--user", "--password-file", "--prefer", "--timeout", "--create"},
                 {"--dry-run", "--allow-http", "--allow-mass-delete"});
     a.expectOperands(0, 1);
     const bool dryRun = a.flag("--dry-run");
@@ -92,6 +95,11 @@ int runSync(const std::vector<std::string> &args)
     request.passwordFile = a.value("--password-file");
     request.allowHttp = a.flag("--allow-http");
     request.allowMassDelete = a.flag("--allow-mass-delete");
+    request.create = a.value("--create");
+    if (request.create && request.create->empty())
+        usageError("--create needs the new address book's name");
+    if (request.create && dryRun)
+        usageError("--create makes an address book: it cannot go with --dry-run");
     return sync::syncBook(request);
 }
 

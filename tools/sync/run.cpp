@@ -477,7 +477,12 @@ int syncBook(const SyncOptions &request)
     Http http(options);
 
     std::string bookUrl;
-    if (rememberedBook && *url == *rememberedBook)
+    if (request.create && rememberedBook && !book.state().empty())
+        throw Failure(path + ": already synced with " + displayUrl(*rememberedBook) +
+                      "; --create makes an address book for a phone book not synced yet");
+    if (request.create)
+        bookUrl = Server::discover(http, *url, chooseOnTerminal, *request.create);
+    else if (rememberedBook && *url == *rememberedBook)
         bookUrl = *rememberedBook;
     else
         bookUrl = Server::discover(http, *url, chooseOnTerminal);
