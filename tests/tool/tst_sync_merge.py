@@ -303,5 +303,51 @@ class TestGoneMeanwhile(SyncCase):
                 self.assertIn(QUIET, r.stdout)
 
 
+class TestMassDeletion(SyncCase):
+    """A run that would delete every record or card synced, or more than half of them and
+    more than 10, changes nothing until asked with --allow-mass-delete."""
+
+    def synced(self, n):
+        keys = self.add(*[("P%02d" % i, str(i)) for i in range(n)])
+        self.sync()
+        return keys
+
+    def test_emptied_server_empties_nothing_here(self):
+        self.synced(12)
+        for href in self.phone.cards():
+            self.phone.delete(href)
+        before = read(self.db)
+        r = self.sync(url=False, status=1)
+        # A full listing shows the book empty; changes since a token name every card gone.
+        self.assertRegex(r.stderr, "lists no cards at all|no longer lists any of the 12 cards")
+        self.assertIn("delete all 12 records", r.stderr)
+        self.assertIn("--allow-mass-delete", r.stderr)
+        self.assertNotIn("deleted here:", r.stdout)
+        self.assertEqual(read(self.db), before)
+        r = self.sync("--allow-mass-delete", url=False)
+        self.assertIn("12 deleted here", r.stdout)
+        self.assertEqual(self.rows(), {})
+
+    def test_records_deleted_here_are_deleted_there_within_bounds(self):
+        keys = self.synced(20)
+        # A few: deleted there as usual.
+        for k in keys[:3]:
+            self.change_here(k, "delete")
+        r = self.sync(url=False)
+        self.assertIn("3 deleted there", r.stdout)
+        # 11 of the 17 left: more than half and more than 10.
+        for k in keys[3:14]:
+            self.change_here(k, "delete")
+        before = self.phone.cards()
+        r = self.sync(url=False, status=1)
+        self.assertIn("11 of the 17 records", r.stderr)
+        self.assertIn("--allow-mass-delete", r.stderr)
+        self.assertEqual(self.phone.cards(), before)
+        r = self.sync("--allow-mass-delete", url=False)
+        self.assertIn("11 deleted there", r.stdout)
+        self.assertEqual(len(self.phone.cards()), 6)
+        self.assertIn(QUIET, self.sync(url=False).stdout)
+
+
 if __name__ == "__main__":
     sync_case.main()

@@ -6,6 +6,9 @@ Run: tst_sync_server.py TOOL SERVER [CASE...]   (SERVER: one of sync_servers.SER
 import os
 import re
 import subprocess
+import xml.etree.ElementTree as ET
+
+import requests
 
 import sync_case
 from sync_case import card, names, QUIET, read, SyncCase
@@ -86,6 +89,65 @@ class TestServerSide(SyncCase):
         self.assertEqual(len(self.rows(other)), 250)
         self.assertNotIn("GET", methods)
         self.assertLessEqual(methods.count("REPORT"), 1 + 3)
+
+
+class TestCreate(SyncCase):
+    """A user without an address book is told how to make one, and --create makes it."""
+
+    def propfind(self, path, depth, prop):
+        body = ('<?xml version="1.0"?><d:propfind xmlns:d="DAV:"><d:prop><d:%s/></d:prop>'
+                '</d:propfind>' % prop)
+        r = requests.request("PROPFIND", self.server.direct + path, data=body,
+                             auth=self.server.auth(), timeout=10,
+                             headers={"Depth": str(depth), "Content-Type": "application/xml"})
+        return r.status_code, ET.fromstring(r.content) if r.status_code == 207 else None
+
+    def books(self):
+        """{path: display name} of the address books in the user's home."""
+        home = self.server.book.rstrip("/").rsplit("/", 1)[0] + "/"
+        _, root = self.propfind(home, 1, "resourcetype")
+        out = {}
+        for resp in root.findall("{DAV:}response"):
+            types = resp.find(".//{DAV:}resourcetype")
+            if types is not None and types.find(
+                    "{urn:ietf:params:xml:ns:carddav}addressbook") is not None:
+                href = resp.find("{DAV:}href").text
+                _, one = self.propfind(href, 0, "displayname")
+                out[href] = one.find(".//{DAV:}displayname").text
+        return out
+
+    def test_no_book_then_created(self):
+        r = requests.delete(self.server.direct + self.server.book, auth=self.server.auth(),
+                            timeout=10)
+        self.assertIn(r.status_code, (200, 204))
+        self.add(("Ann", "1"))
+        before = read(self.db)
+        r = self.sync(url=self.server.origin + "/", status=1)
+        self.assertIn("no address book for this user", r.stderr)
+        self.assertIn("--create NAME", r.stderr)
+        self.assertEqual(read(self.db), before)
+        r = self.sync("--create", "My Phone", url=self.server.origin + "/")
+        home = self.server.book.rstrip("/").rsplit("/", 1)[0] + "/"
+        self.assertIn('made the address book "My Phone": %s%smy-phone/'
+                      % (self.server.origin, home), r.stdout)
+        self.assertIn("1 pushed", r.stdout)
+        self.assertEqual(self.books(), {home + "my-phone/": "My Phone"})
+        self.server.book = home + "my-phone/"
+        self.assertEqual(names(sync_case.Phone(self.server).cards()), ["Ann"])
+        # Remembered: the next run syncs with it.
+        r = self.sync(url=False)
+        self.assertIn("in sync with %s%smy-phone/" % (self.server.origin, home), r.stdout)
+        self.assertIn(QUIET, r.stdout)
+
+    def test_taken_name_and_synced_book_are_refused(self):
+        taken = self.server.book.rstrip("/").rsplit("/", 1)[1]
+        r = self.sync("--create", taken, url=self.server.origin + "/", status=1)
+        self.assertIn("something there already", r.stderr)
+        self.add(("Ann",))
+        self.sync()
+        r = self.sync("--create", "Other", url=self.server.origin + "/", status=1)
+        self.assertIn("already synced with", r.stderr)
+        self.assertNotIn("Other", self.books().values())
 
 
 if __name__ == "__main__":

@@ -142,6 +142,9 @@ void Run::refuseMassDeletion(const MassDeletion &m) const
     if (m.here && m.listedEmpty)
         found = book + " lists no cards at all: this run would delete all " + n +
                 " records synced with it here";
+    else if (m.here && m.deleting == m.synced)
+        found = book + " no longer lists any of the " + of +
+                " cards synced with it: this run would delete all " + n + " records synced here";
     else if (m.here)
         found = book + " no longer lists " + n + " of the " + of +
                 " cards synced with it: this run would delete their records here";
