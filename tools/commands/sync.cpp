@@ -47,12 +47,17 @@ record, is never synced.
 
 Changed on one side and deleted on the other: the change wins. Each card keeps what the phone
 book has no field for (more numbers, photos, birthdays, groups and the like): only the changed
-texts are rewritten. Of several phone numbers or e-mail addresses the record shows the
-preferred one, else the first. Group cards are left alone. HTTPS certificates are checked;
-Basic and Digest authentication.
+texts are rewritten. Of several phone numbers or e-mail addresses the record shows the one
+import keeps: the lowest PREF, else the first that is not a fax or pager, else the first.
+Group cards are left alone. HTTPS certificates are checked; Basic and Digest authentication.
+
+A first sync pairs a record not synced yet with a card new there that has the UID of the card
+the record was imported from, or else the same full name, phone and e-mail: nothing is sent
+or taken in for the pair. Two records that would pair with one card are not paired.
 
 Output: one line per change and a summary. Exit status 0 in sync, 1 an error (a card that
-cannot be read is named and the others are synced), 2 a mistake in the command line.
+cannot be read is named and the others are synced, or a run stopped before a mass
+deletion), 2 a mistake in the command line.
 The phone book must not have DB open.
 )";
 
