@@ -349,6 +349,18 @@ void TstSyncPlan::merge_data()
                           "push 2 own2 new 1 pushed", "push 3 own3 new 1 pushed",
                           "pull c1 into 0 1 pulled"}
         << QByteArray();
+    QTest::newRow("two records, two cards alike: paired in order")
+        << QByteArray("2,Ann,1|3,Ann,1") << QByteArray() << QByteArray("c1,e1,Ann,1|c2,e2,Ann,1")
+        << full << QByteArray() << QByteArray() << 0 << QByteArray("c1 c2")
+        << QByteArrayList{"matched 2 c1 e1", "matched 3 c2 e2"} << QByteArray();
+    QTest::newRow("one record, two cards alike: not paired")
+        << QByteArray("2,Ann,1") << QByteArray() << QByteArray("c1,e1,Ann,1|c2,e2,Ann,1") << full
+        << QByteArray() << QByteArray() << 0 << QByteArray("c1 c2")
+        << QByteArrayList{"not matched: Ann (record 2): 1 record and 2 cards with the same "
+                          "name, phone and e-mail; not paired, each synced on its own",
+                          "push 2 own2 new 1 pushed", "pull c1 into 0 1 pulled",
+                          "pull c2 into 0 1 pulled"}
+        << QByteArray();
     QTest::newRow("one file imported twice: not paired, once said")
         << QByteArray("2,Ann,1|3,Ann,1") << QByteArray() << QByteArray("c1,e1,Ann,1") << full
         << QByteArray("2=c1|3=c1") << QByteArray() << 0 << QByteArray("c1")

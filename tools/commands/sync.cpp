@@ -53,7 +53,8 @@ Group cards are left alone. HTTPS certificates are checked; Basic and Digest aut
 
 A first sync pairs a record not synced yet with a card new there that has the UID of the card
 the record was imported from, or else the same full name, phone and e-mail: nothing is sent
-or taken in for the pair. Two records that would pair with one card are not paired.
+or taken in for the pair. Two records that would pair with one card, or one record with two
+cards, are not paired; as many records as cards alike are paired one to one.
 
 Output: one line per change and a summary. Exit status 0 in sync, 1 an error (a card that
 cannot be read is named and the others are synced, or a run stopped before a mass

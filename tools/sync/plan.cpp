@@ -292,7 +292,8 @@ void Merge::newThere()
 // A first sync of records already on the server (imported from its cards, or typed in on
 // both sides): a record not synced yet and a card new there are one person when the card
 // has the UID the record was imported with, else the same full name, phone and e-mail. Two
-// records that would pair with one card (or one record with two cards) are not paired.
+// records that would pair with one card (or one record with two cards) are not paired; as
+// many records as cards alike are paired in order.
 void Merge::findPairs()
 {
     std::vector<std::string> cards; // normal hrefs of the readable person cards new there
@@ -335,9 +336,13 @@ void Merge::findPairs()
             if (it == cardsBy.end())
                 continue;
             const std::vector<std::string> &ns = it->second;
-            if (ks.size() == 1 && ns.size() == 1) {
-                m_pairOf[ks.front()] = ns.front();
-                m_paired.insert(ns.front());
+            if (ks.size() == ns.size()) {
+                // As many alike on both sides (the same person twice in the phone's export):
+                // paired in order, each record with a card of its own.
+                for (std::size_t i = 0; i < ks.size(); ++i) {
+                    m_pairOf[ks[i]] = ns[i];
+                    m_paired.insert(ns[i]);
+                }
                 continue;
             }
             std::string list;
