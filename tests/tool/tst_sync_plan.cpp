@@ -337,10 +337,14 @@ void TstSyncPlan::merge_data()
         << QByteArray("2,Ann,1") << QByteArray() << QByteArray("c1,e1,Ann,2") << full
         << QByteArray() << QByteArray() << 0 << QByteArray("c1")
         << QByteArrayList{"push 2 own2 new 1 pushed", "pull c1 into 0 2 pulled"} << QByteArray();
-    QTest::newRow("no name: no pair by texts")
+    QTest::newRow("no name, the same phone: paired")
         << QByteArray("2,,1") << QByteArray() << QByteArray("c1,e1,,1") << full << QByteArray()
-        << QByteArray() << 0 << QByteArray("c1")
-        << QByteArrayList{"push 2 own2 new 1 pushed", "pull c1 into 0 1 pulled"} << QByteArray();
+        << QByteArray() << 0 << QByteArray("c1") << QByteArrayList{"matched 2 c1 e1"}
+        << QByteArray();
+    QTest::newRow("no name, phone or e-mail: no pair by texts")
+        << QByteArray("2,,,,1 Main St") << QByteArray() << QByteArray("c1,e1,,,,1 Main St") << full
+        << QByteArray() << QByteArray() << 0 << QByteArray("c1")
+        << QByteArrayList{"push 2 own2 new - pushed", "pull c1 into 0 - pulled"} << QByteArray();
     QTest::newRow("two records, one card: not paired")
         << QByteArray("2,Ann,1|3,Ann,1") << QByteArray() << QByteArray("c1,e1,Ann,1") << full
         << QByteArray() << QByteArray() << 0 << QByteArray("c1")

@@ -19,8 +19,8 @@ using MatchKey = std::tuple<std::string, std::string, std::string>;
 
 std::optional<MatchKey> matchKey(const Record &r)
 {
-    if (r.null[0])
-        return std::nullopt; // a record without a name is nobody to recognise
+    if (r.null[0] && r.null[1] && r.null[2])
+        return std::nullopt; // only an address or a note: nobody to recognise
     const auto text = [&](int c) { return r.null[c] ? std::string() : r.txt[c]; };
     return MatchKey{text(0), text(1), text(2)};
 }
