@@ -111,6 +111,9 @@ private:
     // Stops the run before it changes anything: it would delete most of what was synced.
     [[noreturn]] void refuseMassDeletion(const MassDeletion &m) const;
     void saveSettings();
+    std::int64_t pullInto(std::int64_t key, const Remote &c, const Record &t);
+    void apply(const Action &a, const PlanInput &in, std::vector<Push> &pushes,
+               std::vector<Drop> &drops);
     bool send(std::vector<Push> &pushes, std::vector<Drop> &drops);
     // A card listed but not in the fetch's answer: named once, and looked at again.
     void notFetched(const std::string &href)
@@ -197,6 +200,102 @@ void Run::noteTokenAfterSending(const std::string &since)
     tx.commit();
 }
 
+std::int64_t Run::pullInto(std::int64_t key, const Remote &c, const Record &t)
+{
+    if (!m_dry) {
+        if (key > 0)
+            m_book.updateRecord(key, t);
+        else
+            key = m_book.insertRecord(t);
+        m_book.putState({key, c.href, c.etag, card::uid(c.card), c.card, textHash(t)});
+    }
+    return key;
+}
+
+// One action of the plan: written here at once (in the pass's transaction), or kept among
+// the requests to send.
+void Run::apply(const Action &a, const PlanInput &in, std::vector<Push> &pushes,
+                std::vector<Drop> &drops)
+{
+    switch (a.kind) {
+    case Action::Kind::Unreadable:
+        std::fflush(stdout);
+        std::fprintf(stderr, "zorvek-phonebook-db sync: %s\n", a.message.c_str());
+        failed = true;
+        break;
+    case Action::Kind::NotFetched:
+        notFetched(a.href);
+        break;
+    case Action::Kind::NoteState:
+        if (!m_dry)
+            m_book.putState(a.row);
+        break;
+    case Action::Kind::DropState:
+        if (!m_dry)
+            m_book.dropState(a.key);
+        break;
+    case Action::Kind::Pull: {
+        const std::int64_t k = pullInto(a.key, a.remote, a.texts);
+        if (a.line.empty())
+            break;
+        say(m_dry, a.line, a.texts, k, a.more);
+        ++counts.pulled;
+        counts.conflicts += a.line == "conflict" ? 1 : 0;
+        break;
+    }
+    case Action::Kind::KeepBoth: {
+        pullInto(a.key, a.remote, a.texts);
+        const std::int64_t k2 = m_dry ? 0 : m_book.insertRecord(a.local);
+        say(m_dry, "conflict", a.texts, a.key,
+            ", changed on both sides: the server's version is in the record, this one is "
+            "kept as " +
+                (m_dry ? std::string("a new record") : "record " + std::to_string(k2)));
+        ++counts.conflicts;
+        ++counts.pulled;
+        const std::string uid = ownUid(m_bookId, k2);
+        pushes.push_back({k2,
+                          a.local,
+                          ownHref(in, k2),
+                          uid,
+                          card::make(a.local, uid),
+                          {},
+                          "pushed",
+                          ", the version kept from the conflict"});
+        break;
+    }
+    case Action::Kind::DeleteHere:
+        if (!m_dry) {
+            m_book.deleteRecord(a.key);
+            m_book.dropState(a.key);
+        }
+        say(m_dry, "deleted here", a.local, a.key);
+        ++counts.deletedHere;
+        break;
+    case Action::Kind::Push:
+        pushes.push_back({a.key, a.local, a.href, a.uid, a.card, a.ifMatch, a.line, a.more});
+        counts.conflicts += a.line == "conflict" ? 1 : 0;
+        break;
+    case Action::Kind::DeleteThere:
+        drops.push_back({a.key, Record(), a.href, a.etag});
+        break;
+    case Action::Kind::NoteGroup:
+        if (!m_dry)
+            m_book.setSetting(SkippedPrefix + a.href, a.etag);
+        break;
+    case Action::Kind::Matched:
+        if (!m_dry) {
+            m_book.putState(a.row);
+            m_book.dropSetting(ImportedPrefix + std::to_string(a.key));
+        }
+        say(m_dry, "matched", a.local, a.key, " with " + displayUrl(m_server.urlOf(a.remote.href)));
+        ++counts.matched;
+        break;
+    case Action::Kind::NotMatched:
+        std::printf("not matched: %s\n", a.message.c_str());
+        break;
+    }
+}
+
 bool Run::pass(const std::string &since)
 {
     PlanInput in;
@@ -235,96 +334,8 @@ bool Run::pass(const std::string &since)
     const bool fresh = !m_dry && !m_book.hasTables();
     if (fresh)
         m_book.createTables();
-    const auto pullInto = [&](std::int64_t key, const Remote &c, const Record &t) {
-        if (!m_dry) {
-            if (key > 0)
-                m_book.updateRecord(key, t);
-            else
-                key = m_book.insertRecord(t);
-            m_book.putState({key, c.href, c.etag, card::uid(c.card), c.card, textHash(t)});
-        }
-        return key;
-    };
-    for (const Action &a : plan.actions) {
-        switch (a.kind) {
-        case Action::Kind::Unreadable:
-            std::fflush(stdout);
-            std::fprintf(stderr, "zorvek-phonebook-db sync: %s\n", a.message.c_str());
-            failed = true;
-            break;
-        case Action::Kind::NotFetched:
-            notFetched(a.href);
-            break;
-        case Action::Kind::NoteState:
-            if (!m_dry)
-                m_book.putState(a.row);
-            break;
-        case Action::Kind::DropState:
-            if (!m_dry)
-                m_book.dropState(a.key);
-            break;
-        case Action::Kind::Pull: {
-            const std::int64_t k = pullInto(a.key, a.remote, a.texts);
-            if (a.line.empty())
-                break;
-            say(m_dry, a.line, a.texts, k, a.more);
-            ++counts.pulled;
-            counts.conflicts += a.line == "conflict" ? 1 : 0;
-            break;
-        }
-        case Action::Kind::KeepBoth: {
-            pullInto(a.key, a.remote, a.texts);
-            const std::int64_t k2 = m_dry ? 0 : m_book.insertRecord(a.local);
-            say(m_dry, "conflict", a.texts, a.key,
-                ", changed on both sides: the server's version is in the record, this one is "
-                "kept as " +
-                    (m_dry ? std::string("a new record") : "record " + std::to_string(k2)));
-            ++counts.conflicts;
-            ++counts.pulled;
-            const std::string uid = ownUid(m_bookId, k2);
-            pushes.push_back({k2,
-                              a.local,
-                              ownHref(in, k2),
-                              uid,
-                              card::make(a.local, uid),
-                              {},
-                              "pushed",
-                              ", the version kept from the conflict"});
-            break;
-        }
-        case Action::Kind::DeleteHere:
-            if (!m_dry) {
-                m_book.deleteRecord(a.key);
-                m_book.dropState(a.key);
-            }
-            say(m_dry, "deleted here", a.local, a.key);
-            ++counts.deletedHere;
-            break;
-        case Action::Kind::Push:
-            pushes.push_back({a.key, a.local, a.href, a.uid, a.card, a.ifMatch, a.line, a.more});
-            counts.conflicts += a.line == "conflict" ? 1 : 0;
-            break;
-        case Action::Kind::DeleteThere:
-            drops.push_back({a.key, Record(), a.href, a.etag});
-            break;
-        case Action::Kind::NoteGroup:
-            if (!m_dry)
-                m_book.setSetting(SkippedPrefix + a.href, a.etag);
-            break;
-        case Action::Kind::Matched:
-            if (!m_dry) {
-                m_book.putState(a.row);
-                m_book.dropSetting(ImportedPrefix + std::to_string(a.key));
-            }
-            say(m_dry, "matched", a.local, a.key,
-                " with " + displayUrl(m_server.urlOf(a.remote.href)));
-            ++counts.matched;
-            break;
-        case Action::Kind::NotMatched:
-            std::printf("not matched: %s\n", a.message.c_str());
-            break;
-        }
-    }
+    for (const Action &a : plan.actions)
+        apply(a, in, pushes, drops);
     // With a card not fetched, the listing is asked again from the token it began with: one
     // from after it would leave that card out.
     token = m_unfetched ? since : in.listing.token;
