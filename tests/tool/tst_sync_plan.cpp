@@ -241,8 +241,7 @@ void TstSyncPlan::merge_data()
         << 2 << QByteArray() << QByteArrayList{"delete here 2"} << QByteArray();
     QTest::newRow("changed here, deleted there")
         << QByteArray("2,A,L") << synced << QByteArray() << full << QByteArray() << QByteArray()
-        << 0 << QByteArray()
-        << QByteArrayList{"push 2 s2 new L pushed"} // no condition: see the next row
+        << 0 << QByteArray() << QByteArrayList{"push 2 s2 new L pushed"} // sent again as a new card
         << QByteArray();
     QTest::newRow("deleted here, changed there")
         << QByteArray() << synced << QByteArray("s2,e2,A,P") << full << QByteArray() << QByteArray()
