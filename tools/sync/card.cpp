@@ -90,11 +90,15 @@ std::vector<Line> lines(const std::string &card)
         }
         split(l, logical);
         // vCard 2.1 quoted-printable values go on after a soft line break ("=" at the end).
-        while (l.property && quotedPrintable(l) && !logical.empty() && logical.back() == '=' &&
-               i < physical.size()) {
-            l.physical += physical[i];
-            logical += bare(physical[i]);
-            ++i;
+        // The name and parameters stand before the first colon: the line is split again once,
+        // after all of its soft breaks (not after each, which took time in their square).
+        if (l.property && quotedPrintable(l) && !logical.empty() && logical.back() == '=' &&
+            i < physical.size()) {
+            while (!logical.empty() && logical.back() == '=' && i < physical.size()) {
+                l.physical += physical[i];
+                logical += bare(physical[i]);
+                ++i;
+            }
             split(l, logical);
         }
         out.push_back(std::move(l));
