@@ -56,7 +56,7 @@ std::size_t onBody(char *data, std::size_t size, std::size_t count, void *user)
     auto *t = static_cast<Transfer *>(user);
     std::string &body = t->response->body;
     if (size * count > t->maxBody - body.size()) {
-        t->tooLarge = "the answer";
+        t->tooLarge = "the answer is";
         t->limit = t->maxBody;
         return 0; // ends the transfer
     }
@@ -70,7 +70,7 @@ std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *user
     Response *r = t->response;
     t->headerBytes += size * count;
     if (t->headerBytes > MaxHeaderBytes) {
-        t->tooLarge = "the answer's header lines";
+        t->tooLarge = "the answer's header lines are";
         t->limit = MaxHeaderBytes;
         return 0;
     }
@@ -91,7 +91,8 @@ std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *user
 
 std::string megabytes(std::size_t bytes)
 {
-    return std::to_string(bytes >> 20) + " MiB";
+    return bytes >= (std::size_t(1) << 20) ? std::to_string(bytes >> 20) + " MiB"
+                                           : std::to_string(bytes >> 10) + " KiB";
 }
 
 std::string plainError(CURLcode code, long timeout)
@@ -265,7 +266,7 @@ std::vector<Response> Http::sendAll(const std::vector<Request> &requests)
                 resp.status = 0;
                 resp.body.clear();
                 resp.body.shrink_to_fit();
-                resp.error = std::string(t->tooLarge) + " is larger than " + megabytes(t->limit) +
+                resp.error = std::string(t->tooLarge) + " larger than " + megabytes(t->limit) +
                              ", the most this tool takes";
             } else if (code == CURLE_FILESIZE_EXCEEDED) {
                 resp.status = 0;

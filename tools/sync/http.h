@@ -14,10 +14,11 @@
 
 namespace tool::sync {
 
-// The most one answer may hold (body; its header lines get 1 MiB): a server that sends more,
-// or claims to, ends the request with an error instead of filling the memory.
+// The most one answer may hold (body; its header lines get 256 KiB, below libcurl's own
+// limit): a server that sends more, or claims to, ends the request with an error instead of
+// filling the memory.
 inline constexpr std::size_t MaxAnswerBytes = std::size_t(64) << 20;
-inline constexpr std::size_t MaxHeaderBytes = std::size_t(1) << 20;
+inline constexpr std::size_t MaxHeaderBytes = std::size_t(256) << 10;
 
 struct Request {
     std::string method;
