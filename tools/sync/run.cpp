@@ -580,7 +580,13 @@ int syncBook(const SyncOptions &request)
         bookUrl = *rememberedBook;
     else
         bookUrl = Server::discover(http, *url, chooseOnTerminal);
-    if (rememberedBook && bookUrl != *rememberedBook && !book.state().empty())
+    // The same address book however its URL is written (a remembered one may predate the
+    // normalising).
+    const std::optional<Url> remembered =
+        rememberedBook ? Url::parse(*rememberedBook) : std::nullopt;
+    if (rememberedBook &&
+        !(remembered && remembered->withSlash() == Url::parse(bookUrl)->withSlash()) &&
+        !book.state().empty())
         throw Failure(path + ": already synced with " + displayUrl(*rememberedBook) +
                       "; it cannot be synced with another address book (" + displayUrl(bookUrl) +
                       ")");
