@@ -110,24 +110,30 @@ private slots:
         QCOMPARE(B::fromStdString(ms.syncToken), B("t\n1"));
     }
 
-    // A vCard 2.1 value with many soft line breaks is read whole, as one line.
-    void softBreaks_data()
+    // A value continued over many lines (quoted-printable soft line breaks, or folding) is
+    // read whole, as one line.
+    void longValues_data()
     {
-        QTest::addColumn<int>("breaks");
-        QTest::newRow("one") << 1;
-        QTest::newRow("many") << 100000;
+        QTest::addColumn<B>("head");
+        QTest::addColumn<B>("piece"); // "ab" and what continues the line
+        QTest::addColumn<int>("pieces");
+        const B qp("VERSION:2.1\r\nNOTE;ENCODING=QUOTED-PRINTABLE:");
+        QTest::newRow("one soft break") << qp << B("ab=\r\n") << 1;
+        QTest::newRow("400,000 soft breaks") << qp << B("ab=\r\n") << 400000;
+        QTest::newRow("100,000 folds") << B("VERSION:4.0\r\nNOTE:") << B("ab\r\n ") << 100000;
     }
-    void softBreaks()
+    void longValues()
     {
-        QFETCH(int, breaks);
-        std::string card =
-            "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Ann\r\nNOTE;ENCODING=QUOTED-PRINTABLE:";
-        for (int i = 0; i < breaks; ++i)
-            card += "ab=\r\n";
+        QFETCH(B, head);
+        QFETCH(B, piece);
+        QFETCH(int, pieces);
+        std::string card = "BEGIN:VCARD\r\nFN:Ann\r\n" + head.toStdString();
+        for (int i = 0; i < pieces; ++i)
+            card += piece.toStdString();
         card += "c\r\nEND:VCARD\r\n";
         const tool::Record r = tool::sync::card::texts(card, "card");
         QCOMPARE(r.txt[0], std::string("Ann"));
-        QCOMPARE(r.txt[4].size(), std::size_t(2) * static_cast<std::size_t>(breaks) + 1);
+        QCOMPARE(r.txt[4].size(), std::size_t(2) * static_cast<std::size_t>(pieces) + 1);
     }
 };
 

@@ -195,7 +195,8 @@ def lie_on_put(t):
 # name: (setup, options, status, message, legitimate change)
 # options: "fresh" (records never synced), "url" (a function of the test), "elsewhere" (the
 # other origin may be asked), "discovery" (the discovery's paths may be asked), "then" (a
-# check of its own).
+# check of its own), "twice" (the tool runs twice), "guard" (the second run meets the guard
+# against mass deletion), "home"/"home_elsewhere"/"redirect_root" (discovery's answers).
 SCENARIOS = {
     # Safe controls.
     "control_both_ways": (both(change_here, new_card_there(vcard("n", "New"))), {}, 0,
@@ -210,12 +211,14 @@ SCENARIOS = {
                                "redirect_root": True}, 0, r"in sync with", False),
     "control_discovery_to_another_loopback_origin_is_said": (
         None, {"fresh": True, "url": lambda t: t.book.origin + "/", "discovery": True,
-               "elsewhere": True, "home_elsewhere": True}, 0,
+               "elsewhere": True, "home_elsewhere": True, "then": lambda t: (
+                   t.assertEqual(len(t.elsewhere.cards), RECORDS),
+                   t.assertEqual(setting(t.db, "url"), t.elsewhere.origin + BOOK))}, 0,
         r"another origin, http://127\.0\.0\.1:\d+: it is used and remembered", True),
     "control_localhost": (None, {"fresh": True, "localhost": True}, 0, r"50 pushed", True),
     "control_400000_soft_line_breaks": (new_card_there(SOFT_BREAKS), {}, 0, r"1 pulled", True),
     "control_escapes_in_texts_shown_escaped": (new_card_there(ESCAPES), {}, 0,
-                                               r"pulled: Evil", True),
+                                               r"pulled: Evil\\x1B\]0;owned\\x07\\x1B\[2J\\u009B31m \(record", True),
     # Memory and time.
     "endless_listing": (on("sync-collection", ss.endless), {}, 1, r"larger than 64 MiB", False),
     "endless_multiget": (both(new_card_there(vcard("n", "New")), on("multiget", ss.endless)),
@@ -318,6 +321,12 @@ SCENARIOS = {
 }
 
 
+def setting(db, name):
+    with sqlite3.connect(db) as c:
+        row = c.execute("SELECT VALUE FROM TBL_SYNC_SETTINGS WHERE NAME = ?", (name,)).fetchone()
+        return row and row[0]
+
+
 def dump(db):
     with sqlite3.connect(db) as c:
         tables = {r[0] for r in c.execute("SELECT name FROM sqlite_master")}
@@ -397,6 +406,8 @@ class Hostile(unittest.TestCase):
             path = r["path"].split("?")[0]
             self.assertTrue(path.startswith(BOOK) or path in allowed, r)
             self.assertNotIn("X-Injected", r["headers"])
+        if "then" in opts:
+            opts["then"](self)
         if opts.get("elsewhere"):
             self.assertTrue(self.elsewhere.requests())
         else:
