@@ -25,8 +25,9 @@ from scenario_server import BOOK, HOME, PRINCIPAL, multistatus, response
 TOOL = None
 RECORDS = 50
 TIME_BOUND = 40  # seconds for one run of the tool, with --timeout 3
-# Peak memory of one run; the sanitizers' shadow memory and quarantine need more.
-MEMORY_BOUND = 1024 if "ASAN_OPTIONS" in os.environ else 320
+# Peak memory of one run, in MiB: at most four answers of 64 MiB arrive at once, and one is
+# read; the sanitizers' shadow memory and quarantine need more.
+MEMORY_BOUND = 1280 if "ASAN_OPTIONS" in os.environ else 640
 DISCOVERY = {"/", "/.well-known/carddav", HOME, PRINCIPAL, "/start/"}
 TABLE = []
 
@@ -165,6 +166,7 @@ ENTITY_HREF = (b'<?xml version="1.0"?><!DOCTYPE m [<!ENTITY x "/elsewhere/">]>'
 SOFT_BREAKS = vcard("soft", "Soft", "NOTE;ENCODING=QUOTED-PRINTABLE:" + "ab=\r\n" * 400000 +
                     "c\r\n").replace("VERSION:4.0", "VERSION:2.1")
 # XML carries no C0 control characters: a vCard 2.1 value brings them in quoted-printable.
+PAD = b" " * (60 << 20)
 ESCAPES = ("BEGIN:VCARD\r\nVERSION:2.1\r\nUID:esc\r\n"
            "FN;ENCODING=QUOTED-PRINTABLE:Evil=1B]0;owned=07=1B[2J\x9b31m\r\n"
            "NOTE;ENCODING=QUOTED-PRINTABLE:a=1B[1Ab\r\nEND:VCARD\r\n")
@@ -220,6 +222,14 @@ SCENARIOS = {
     "control_escapes_in_texts_shown_escaped": (new_card_there(ESCAPES), {}, 0,
                                                r"pulled: Evil\\x1B\]0;owned\\x07\\x1B\[2J\\u009B31m \(record", True),
     # Memory and time.
+    "control_largest_answer_taken": (both(*[new_card_there(
+        vcard("big%d" % i, "Big %d" % i, "NOTE:" + "x" * 4000000 + "\r\n"), "big%d.vcf" % i)
+        for i in range(15)]), {}, 0, r"15 pulled", True),
+    "every_fetch_answer_padded_to_60_MiB": (
+        both(*[new_card_there(vcard("p%d" % i, "Padded %03d" % i), "p%d.vcf" % i)
+               for i in range(800)],
+             rewrite("multiget", b"</d:multistatus>", b"<!--" + PAD + b"--></d:multistatus>")),
+        {}, 0, r"800 pulled", True),
     "endless_listing": (on("sync-collection", ss.endless), {}, 1, r"larger than 64 MiB", False),
     "endless_multiget": (both(new_card_there(vcard("n", "New")), on("multiget", ss.endless)),
                          {}, 1, r"larger than 64 MiB", False),

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 
 namespace tool::sync {
@@ -46,6 +47,8 @@ struct Transfer {
     Slist headers;
     bool retriedWithDigest = false;
     std::size_t maxBody = MaxAnswerBytes;
+    std::size_t received = 0;
+    bool keepBody = true;
     std::size_t headerBytes = 0;
     const char *tooLarge = nullptr; // what went beyond its limit, and the limit
     std::size_t limit = 0;
@@ -54,13 +57,14 @@ struct Transfer {
 std::size_t onBody(char *data, std::size_t size, std::size_t count, void *user)
 {
     auto *t = static_cast<Transfer *>(user);
-    std::string &body = t->response->body;
-    if (size * count > t->maxBody - body.size()) {
+    if (size * count > t->maxBody - t->received) {
         t->tooLarge = "the answer is";
         t->limit = t->maxBody;
         return 0; // ends the transfer
     }
-    body.append(data, size * count);
+    t->received += size * count;
+    if (t->keepBody)
+        t->response->body.append(data, size * count);
     return size * count;
 }
 
@@ -83,8 +87,15 @@ std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *user
         const std::string value = trim(line.substr(colon + 1));
         // A value with a control character in it (a CR inside an ETag) is not kept: it could
         // otherwise go back into a later request.
-        if (!hasControl(value))
-            r->headers[lower(trim(line.substr(0, colon)))] = value;
+        if (hasControl(value))
+            return size * count;
+        const std::string name = lower(trim(line.substr(0, colon)));
+        r->headers[name] = value;
+        // The body's room at once when its length is told (within the limit): no copies as
+        // it grows.
+        if (name == "content-length" && t->keepBody)
+            if (const auto n = std::strtoull(value.c_str(), nullptr, 10); n > 0 && n <= t->maxBody)
+                r->body.reserve(static_cast<std::size_t>(n));
     }
     return size * count;
 }
@@ -190,6 +201,8 @@ std::vector<Response> Http::sendAll(const std::vector<Request> &requests)
         t->response = &responses[index];
         t->retriedWithDigest = digestRetry;
         t->maxBody = m_options.maxAnswerBytes;
+        // What a server answers to a PUT or DELETE is never read: only counted.
+        t->keepBody = requests[index].method != "PUT" && requests[index].method != "DELETE";
         *t->response = Response();
         CURL *h = t->handle;
         const Request &r = *t->request;

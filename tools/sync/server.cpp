@@ -375,30 +375,46 @@ std::map<std::string, Remote> Server::fetch(const std::vector<std::string> &href
                             dav::multigetBody(batch)});
     }
     const std::string what = "REPORT addressbook-multiget " + m_book.shown();
-    for (const Response &r : m_http.sendAll(requests)) {
-        if (!ok(r))
-            throw Failure(describeFailure(r, what, m_http.havePassword()));
-        for (const auto &e : dav::parse(r.body, what).entries) {
-            if (checkedSelf(e.href, what))
-                continue;
-            const std::string n = dav::normalHref(e.href);
-            if (out.count(n))
-                malformed(what, "it sends the card " + shownHref(e.href) + " twice");
-            const auto data = e.props.find(Card + "address-data");
-            if (e.status >= 300 || data == e.props.end())
-                continue;
-            if (data->second.text.size() > MaxCardBytes)
-                throw Failure(what + ": the card " + shown(e.href) + " is larger than " +
-                              std::to_string(MaxCardBytes >> 20) +
-                              " MiB, the most this tool takes for one card");
-            const std::string etag = etagOf(e);
-            if (hasControl(etag))
-                malformed(what, "the ETag of the card " + shownHref(e.href) +
-                                    " holds control characters");
-            out[n] = Remote{e.href, etag, withCrLf(data->second.text)};
+    // A few batches at a time, each answer let go once read: the answers in memory at once
+    // stay a few, however many batches there are.
+    constexpr std::size_t Together = 4;
+    for (std::size_t g = 0; g < requests.size(); g += Together) {
+        std::vector<Response> answers =
+            m_http.sendAll({requests.begin() + static_cast<std::ptrdiff_t>(g),
+                            requests.begin() + static_cast<std::ptrdiff_t>(
+                                                   std::min(requests.size(), g + Together))});
+        for (Response &r : answers) {
+            if (!ok(r))
+                throw Failure(describeFailure(r, what, m_http.havePassword()));
+            readFetched(dav::parse(r.body, what), what, out);
+            std::string().swap(r.body);
         }
     }
     return out;
+}
+
+void Server::readFetched(const dav::Multistatus &ms, const std::string &what,
+                         std::map<std::string, Remote> &out) const
+{
+    for (const auto &e : ms.entries) {
+        if (checkedSelf(e.href, what))
+            continue;
+        const std::string n = dav::normalHref(e.href);
+        if (out.count(n))
+            malformed(what, "it sends the card " + shownHref(e.href) + " twice");
+        const auto data = e.props.find(Card + "address-data");
+        if (e.status >= 300 || data == e.props.end())
+            continue;
+        if (data->second.text.size() > MaxCardBytes)
+            throw Failure(what + ": the card " + shown(e.href) + " is larger than " +
+                          std::to_string(MaxCardBytes >> 20) +
+                          " MiB, the most this tool takes for one card");
+        const std::string etag = etagOf(e);
+        if (hasControl(etag))
+            malformed(what,
+                      "the ETag of the card " + shownHref(e.href) + " holds control characters");
+        out[n] = Remote{e.href, etag, withCrLf(data->second.text)};
+    }
 }
 
 } // namespace tool::sync

@@ -2,6 +2,7 @@
 
 // The address book on the server: finding it, listing its cards and fetching them.
 
+#include "tools/sync/dav.h"
 #include "tools/sync/http.h"
 #include "tools/sync/url.h"
 
@@ -74,6 +75,9 @@ public:
 
 private:
     Listing fullByPropfind();
+    // The cards of one fetch's answer into `out`; Failure for a malformed one.
+    void readFetched(const dav::Multistatus &ms, const std::string &what,
+                     std::map<std::string, Remote> &out) const;
     // True for the book's own entry in a listing; Failure for an href outside the book.
     bool checkedSelf(const std::string &href, const std::string &what) const;
 
