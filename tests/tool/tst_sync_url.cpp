@@ -1,6 +1,7 @@
 // The sync's URL type: parsing, normalising, joining hrefs, origins, the loopback rule and
 // which moves discovery may follow.
 
+#include "tools/sync/http.h"
 #include "tools/sync/url.h"
 
 #include <QTest>
@@ -113,6 +114,8 @@ private slots:
         const Url book = *Url::parse("https://h/dav/book/");
         const auto u = book.join(href.toStdString());
         QCOMPARE(u.has_value(), !expected.isEmpty());
+        // The text form for callers that keep URLs as text agrees.
+        QCOMPARE(q(tool::sync::resolve("https://h/dav/book/", href.toStdString())), expected);
         if (!u)
             return;
         QCOMPARE(q(u->text()), expected);

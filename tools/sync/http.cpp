@@ -319,4 +319,17 @@ std::string displayUrl(const std::string &url)
     return escapedForTerminal(url);
 }
 
+std::string pathOf(const std::string &url)
+{
+    const auto u = Url::parse(url);
+    return u ? u->path() : std::string("/");
+}
+
+std::string resolve(const std::string &base, const std::string &href)
+{
+    const auto b = Url::parse(base);
+    const auto u = b ? b->join(href) : std::nullopt;
+    return u ? u->text() : std::string();
+}
+
 } // namespace tool::sync

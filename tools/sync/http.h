@@ -77,5 +77,9 @@ private:
 // The URL without any user and password part and with control characters escaped, for
 // messages.
 std::string displayUrl(const std::string &url);
+// Text forms over Url for callers that keep URLs as text: the normalised path of `url` ("/"
+// when it is no URL), and `href` joined to `base` (empty when that is no http(s) URL).
+std::string pathOf(const std::string &url);
+std::string resolve(const std::string &base, const std::string &href);
 
 } // namespace tool::sync

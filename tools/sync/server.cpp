@@ -191,6 +191,13 @@ std::string Server::requestUrl(const std::string &method, const std::string &hre
     return m_book.join(href)->text();
 }
 
+std::string Server::urlOf(const std::string &href) const
+{
+    if (const std::string why = notACard(href); !why.empty())
+        throw Failure("the card " + shownHref(href) + " is not requested: " + why);
+    return m_book.join(href)->text();
+}
+
 std::string Server::shown(const std::string &href) const
 {
     if (notACard(href).empty())

@@ -68,6 +68,8 @@ public:
     // The URL to send `method` to for the card `href`; Failure naming the card and why when
     // it does not lie inside the address book (then nothing is sent).
     std::string requestUrl(const std::string &method, const std::string &href) const;
+    // The same for any request (Failure: "the card … is not requested: why").
+    std::string urlOf(const std::string &href) const;
     // The card's URL for messages (its href as given when it is no URL inside the book).
     std::string shown(const std::string &href) const;
     // Why `href` is not a card of the address book; empty when it is one.
