@@ -179,6 +179,22 @@ private slots:
         QVERIFY2(why.empty() == followed, why.c_str());
     }
 
+    void shownUrl_data()
+    {
+        QTest::addColumn<QByteArray>("url");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("user and password") << B("https://ann:pw@h/book/") << B("https://h/book/");
+        QTest::newRow("no http(s) URL") << B("ftp://ann:pw@h/x") << B("ftp://h/x");
+        QTest::newRow("escape sequence in it")
+            << B("https://h/a\x1b[2J.vcf") << B("https://h/a%1B[2J.vcf");
+    }
+    void shownUrl()
+    {
+        QFETCH(QByteArray, url);
+        QFETCH(QByteArray, shown);
+        QCOMPARE(q(tool::sync::displayUrl(url.toStdString())), shown);
+    }
+
     void escaped_data()
     {
         QTest::addColumn<QByteArray>("text");

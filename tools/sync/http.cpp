@@ -4,6 +4,9 @@
 
 #include "tools/sync/url.h"
 
+#include <QString>
+#include <QUrl>
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -127,8 +130,6 @@ std::string plainError(CURLcode code, long timeout)
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:
         return "the server closed the connection without a full answer";
-    case CURLE_FILESIZE_EXCEEDED:
-        return "the server announced an answer larger than the limit";
     default:
         return curl_easy_strerror(code);
     }
@@ -316,7 +317,9 @@ std::string displayUrl(const std::string &url)
 {
     if (const auto u = Url::parse(url))
         return u->shown();
-    return escapedForTerminal(url);
+    // No http(s) URL: shown as written, but never with a user and password in it.
+    const QUrl q(QString::fromStdString(url));
+    return escapedForTerminal(q.isValid() ? q.toString(QUrl::RemoveUserInfo).toStdString() : url);
 }
 
 std::string pathOf(const std::string &url)
