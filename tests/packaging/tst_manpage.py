@@ -24,7 +24,7 @@ SYNOPSIS = [
     "convert [--table NAME] [--dry-run] [--time-limit S] OLD.mdb [NEW]",
     "check [--repair[=NEW]] [DB]",
     "sync [--url URL] [--user NAME] [--password-file FILE] [--prefer local|server] [--dry-run] "
-    "[--allow-http] [--timeout SECONDS] [DB]",
+    "[--allow-http] [--allow-mass-delete] [--create NAME] [--timeout SECONDS] [DB]",
 ]
 
 
