@@ -250,7 +250,7 @@ private slots:
         QTest::newRow("vCard 2.1, quoted-printable UTF-8 and Latin-1")
             << QStringLiteral("phone-2.1.vcf") << QByteArray()
             << Rows{row(2, {q("Jörg Müller"), q("+49 170 5550107"), q("joerg@example.de"),
-                            q("Schloßplatz 1\nKöln\n50667\nDeutschland"),
+                            q("Schloßplatz 1\n50667 Köln\nDeutschland"),
                             q("Erste Zeile\nZweite Zeile mit einem sehr langen Text, der "
                               "umgebrochen wird\nHome phone: +49 30 5550108")}),
                     row(3, {q("José Ibáñez"), q("+34 91 555 0109"), Null,
@@ -258,18 +258,19 @@ private slots:
                     row(4, {q("Price € 5"), q("555-0110"), Null, Null, Null})};
         QTest::newRow("vCard 3.0, TYPE=, groups, folding")
             << QStringLiteral("contacts-3.0.vcf") << QByteArray()
-            << Rows{row(2,
-                        {q("Agnieszka Kowalczyk"), q("+48 600 555 010"), q("agnieszka@example.pl"),
-                         q("ul. Długa 5, m. 3\nGdańsk\n80-001\nPolska"),
-                         q("Pierwsza linia\nDruga linia; z średnikiem, i przecinkiem\\koniec\n"
-                           "Home phone: +48 22 555 0111")}),
-                    row(3, {q("Νίκος Παπαδόπουλος με ένα πολύ μακρύ όνομα που διπλώνεται στη "
-                              "γραμμή"),
-                            q("+30 21 0555 0112"), Null, Null, Null})};
+            << Rows{
+                   row(2, {q("Agnieszka Kowalczyk"), q("+48 600 555 010"),
+                           q("agnieszka@example.pl"), q("ul. Długa 5, m. 3\n80-001 Gdańsk\nPolska"),
+                           q("Pierwsza linia\nDruga linia; z średnikiem, i przecinkiem\\koniec\n"
+                             "Home phone: +48 22 555 0111\nOrganisation: Przykład Sp. z o.o.")}),
+                   row(3, {q("Νίκος Παπαδόπουλος με ένα πολύ μακρύ όνομα που διπλώνεται στη "
+                             "γραμμή"),
+                           q("+30 21 0555 0112"), Null, Null, Null})};
         QTest::newRow("vCard 4.0, tel: URI, LABEL, N only, empty card")
             << QStringLiteral("contacts-4.0.vcf") << QByteArray()
             << Rows{row(2, {q("Ahmad Karimi"), q("+98-21-5555-0113"), q("ahmad@example.ir"),
-                            q("خیابان آزادی ۱۲\nتهران\nایران"), Null}),
+                            q("خیابان آزادی ۱۲\nتهران\nایران"),
+                            q("Social profile: https://example.com/u")}),
                     row(3, {q("Ms. Hanako Tanaka"), Null, Null, Null, q("大学の友人")})};
     }
     void importContactExports()

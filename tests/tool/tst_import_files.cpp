@@ -134,6 +134,17 @@ private slots:
             << importFixture("utf16be-nobom.vcf") << none
             << added({{q("Ørjan Løvås"), q("555-0104"), Null, Null, Null}})
             << QByteArrayList{"encoding UTF-16BE (detected)"};
+        // A few 8-bit letters: Windows-1252, not a guess that gives private-use characters.
+        QTest::newRow("short CSV in Windows-1252")
+            << importFixture("short-8bit.csv") << none
+            << added({{q("Björk"), q("555-0100"), Null, Null, Null},
+                      {q("Ñoño"), q("555-0101"), Null, Null, Null}})
+            << QByteArrayList{"encoding windows-1252 (detected)"};
+        QTest::newRow("quoted-printable 8-bit value without CHARSET")
+            << importFixture("qp-8bit.vcf") << none << added({{q("Björk"), Null, Null, Null, Null}})
+            << QByteArrayList{"card 1, line 4: the value is not valid UTF-8 text and names no "
+                              "CHARSET (name the file's encoding with --encoding); line skipped",
+                              "encoding UTF-8, 1 value without CHARSET read as windows-1252"};
         QTest::newRow("--encoding over the guess")
             << importFixture("latin9.csv")
             << QStringList{QStringLiteral("--encoding"), QStringLiteral("latin9")}
@@ -189,6 +200,46 @@ private slots:
             << added({{q("Quote \"Q\" Person"), q("+44-20-5550100 ext. 7"), Null, Null,
                        q("said \"hi\", then left")}})
             << QByteArrayList{"added 1 record"};
+
+        // Nothing a card holds is dropped without a word: texts without a column of their
+        // own go into the Description, labelled, in file order; binary values and the
+        // exporter's bookkeeping are counted as left out; the UID is neither.
+        QTest::newRow("ORG, TITLE, BDAY, URL, NICKNAME, IM, later NOTEs, photo, key")
+            << importFixture("extras.vcf") << none
+            << added({{q("Ann Lee"), Null, Null, Null,
+                       q("first\nOrganisation: Acme, Sales\nTitle: Engineer\n"
+                         "Birthday: 1990-04-01\nWeb: https://ann.example\nNickname: Annie\n"
+                         "Jabber: ann@chat.example\nAIM: annlee\nGoogle Talk: ann@gmail.example\n"
+                         "Note: second\nNote: third\nCategories: friends\n"
+                         "X-CUSTOM-FIELD: kept too")}})
+            << QByteArrayList{"12 values moved into the Description",
+                              "left out: 1 PRODID, 1 photo, 1 key, 1 CATEGORIES, 1 REV, "
+                              "1 X-ABUID; encoding UTF-8"};
+        QTest::newRow("a card named by its nickname or ORG, or only an IM address")
+            << importFixture("name-fallbacks.vcf") << none
+            << added({{q("Bobby"), Null, Null, Null, q("Organisation: Bobby Inc.")},
+                      {Null, Null, Null, Null, q("Jabber: cy@chat.example")},
+                      {q("Di"), Null, Null, Null, Null},
+                      {q("Only Org GmbH"), Null, Null, Null, q("Title: Reception")}})
+            << QByteArrayList{"added 4 records", "1 empty record skipped",
+                              "left out: 1 photo, 1 PRODID;"};
+        QTest::newRow("VERSION:4, and \\, \\; in a 2.1 card")
+            << importFixture("version4-escapes.vcf") << none
+            << added({{q("Four"), Null, Null, Null, q("line one\nline two")},
+                      {q("Bruce Banner, PhD"), Null, Null, Null, q("a;b,c")}})
+            << QByteArrayList{"added 2 records"};
+        // ADR: postal code and town on one line as the country writes them.
+        QTest::newRow("ADR parts in the country's order")
+            << importFixture("addresses.vcf") << none
+            << added({{q("Pl"), Null, Null, q("ul. Długa 12/4\n80-827 Gdańsk\npomorskie\nPolska"),
+                       Null},
+                      {q("Us"), Null, Null, q("Suite 5\n1 Main St\nSpringfield, IL 62701\nUSA"),
+                       Null},
+                      {q("No country"), Null, Null, q("2 Elm St\nDover, DE 19901"), Null},
+                      {q("Uk"), Null, Null, q("10 Downing St\nLondon\nSW1A 2AA\nUnited Kingdom"),
+                       Null},
+                      {q("Town only"), Null, Null, q("Paris"), Null}})
+            << QByteArrayList{"added 5 records"};
 
         // Lines that cannot be read are skipped, each with a warning naming card and line.
         QTest::newRow("lines skipped with warnings")
@@ -248,6 +299,36 @@ private slots:
         QCOMPARE(later.status, 1);
         QVERIFY2(later.err.contains("card 2, line 12: not a property line"), later.err.constData());
         QCOMPARE(hashOf(other), before);
+    }
+
+    // Files refused whole, the database left as it was: no encoding reads the text, and what
+    // is read leniently by default refused with --strict.
+    void refused_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("message");
+        const QStringList strict{QStringLiteral("--strict")};
+        QTest::newRow("no encoding reads the bytes")
+            << importFixture("no-encoding.csv") << QStringList()
+            << q("no-encoding.csv: line 2: the text is not UTF-8, and no encoding it could be in "
+                 "reads it as plain text (name the file's encoding with --encoding)");
+        QTest::newRow("--strict: VERSION:4")
+            << importFixture("version4-escapes.vcf") << strict
+            << q("version4-escapes.vcf: card 1, line 2: unsupported vCard version \"4\"");
+    }
+    void refused()
+    {
+        QFETCH(QString, file);
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        const QString db = makeDatabase(dir);
+        const QByteArray before = hashOf(db);
+        const Result r = run(QStringList{QStringLiteral("import")} << options << file << db);
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(message), r.err.constData());
+        QCOMPARE(hashOf(db), before);
     }
 
     void badOptions_data()

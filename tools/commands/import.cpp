@@ -121,9 +121,25 @@ std::string count(std::uint64_t n, const char *what)
 // The rest of the summary line: what was left out or moved, and the encoding.
 std::string summary(const ReadCounts &c, const std::string &encoding)
 {
-    return count(c.emptySkipped, "empty record") + " skipped, " + count(c.moved, "value") +
-           " moved into the Description, " + count(c.warnings, "line") +
-           " skipped with warnings; encoding " + encoding;
+    std::string s = count(c.emptySkipped, "empty record") + " skipped, " + count(c.moved, "value") +
+                    " moved into the Description, " + count(c.warnings, "line") +
+                    " skipped with warnings";
+    if (c.rowsPadded > 0)
+        s += ", " + count(c.rowsPadded, "short row") + " padded with empty fields";
+    if (!c.leftOut.empty()) {
+        s += "; left out:";
+        for (std::size_t i = 0; i < c.leftOut.size(); ++i) {
+            const auto &[what, n] = c.leftOut[i];
+            const bool word = !what.empty() && what[0] >= 'a' && what[0] <= 'z'; // "photo"
+            s +=
+                (i ? ", " : " ") + (word ? count(n, what.c_str()) : std::to_string(n) + " " + what);
+        }
+    }
+    s += "; encoding " + encoding;
+    if (c.valuesGuessed > 0)
+        s += ", " + count(c.valuesGuessed, "value") +
+             " without CHARSET read as windows-1252 (not UTF-8)";
+    return s;
 }
 
 std::string place(const Record &r, bool vcard)
