@@ -176,6 +176,47 @@ private slots:
                          "Work e-mail: bob@home.example")}})
             << QByteArrayList{"3 values moved into the Description"};
 
+        // CSV: name columns in the languages the header detection knows; an organisation or
+        // nickname names a row without a name; other columns into the Description, labelled
+        // by their header; the exporter's bookkeeping and "none" cells left out.
+        QTest::newRow("German header: Vorname, Name, Telefonnummer")
+            << importFixture("german.csv") << none
+            << added({{q("Max Muster"), q("+49 30 5550100"), q("max@example.de"),
+                       q("Hauptstr. 1\nBerlin\n10115"), Null}})
+            << QByteArrayList{"added 1 record"};
+        QTest::newRow("Spanish header: Nombre, Apellidos")
+            << importFixture("spanish.csv") << none
+            << added({{q("Ana García"), q("+34 600 555 010"), Null, Null, Null}})
+            << QByteArrayList{"added 1 record"};
+        QTest::newRow("first_name, last_name; named by nickname, then organisation")
+            << importFixture("names-org.csv") << none
+            << added(
+                   {{q("Ann Lee"), Null, Null, Null, q("Organisation: Acme\nJob Title: Engineer")},
+                    {q("Bobby"), Null, Null, Null, q("Organisation: Acme")},
+                    {q("Acme"), Null, Null, Null, q("Job Title: Boss")},
+                    {Null, Null, Null, Null, q("Job Title: Janitor")}})
+            << QByteArrayList{"columns put into the Description, labelled: Job Title\n",
+                              "0 empty records skipped, 5 values moved into the Description"};
+        QTest::newRow("Outlook's defaults and bookkeeping columns")
+            << importFixture("bookkeeping.csv") << none
+            << added({{q("Ann Lee"), Null, Null, Null, q("Categories: Friends")}})
+            << QByteArrayList{"left out: 1 Priority, 1 Sensitivity, 1 Private, 1 E-mail Type;"};
+        // Lenient where exporters are: short rows padded, a note before the header skipped.
+        QTest::newRow("rows shorter than the header")
+            << importFixture("short-rows.csv") << none
+            << added({{q("Ann Lee"), Null, q("ann@example.com"), Null, Null},
+                      {q("Bob Ray"), q("555-0100"), q("bob@example.com"), Null, q("hi")}})
+            << QByteArrayList{"1 short row padded with empty fields"};
+        QTest::newRow("lines of a note before the header")
+            << importFixture("preamble.csv") << none
+            << added({{q("Ann Lee"), Null, Null, Null,
+                       q("URL: https://example.com/in/ann\nOrganisation: Acme\n"
+                         "Position: Engineer\nConnected On: 01 Jan 2024")}})
+            << QByteArrayList{"preamble.csv: line 1: text before the header on line 4; line "
+                              "skipped",
+                              "preamble.csv: line 2: text before the header on line 4",
+                              "2 lines skipped with warnings"};
+
         // Empty values are passed over; a card without text adds nothing.
         QTest::newRow("empty first values, FN from N and ORG")
             << importFixture("empty-first.vcf") << none
@@ -313,6 +354,15 @@ private slots:
             << importFixture("no-encoding.csv") << QStringList()
             << q("no-encoding.csv: line 2: the text is not UTF-8, and no encoding it could be in "
                  "reads it as plain text (name the file's encoding with --encoding)");
+        QTest::newRow("a line before the header as wide as it")
+            << importFixture("preamble-row.csv") << QStringList()
+            << q("preamble-row.csv: line 1: the header names none of the known columns");
+        QTest::newRow("--strict: a note before the header")
+            << importFixture("preamble.csv") << strict
+            << q("preamble.csv: line 1: the header names none of the known columns");
+        QTest::newRow("--strict: a row shorter than the header")
+            << importFixture("short-rows.csv") << strict
+            << q("short-rows.csv: line 2: 3 fields, but the header has 5");
         QTest::newRow("--strict: VERSION:4")
             << importFixture("version4-escapes.vcf") << strict
             << q("version4-escapes.vcf: card 1, line 2: unsupported vCard version \"4\"");

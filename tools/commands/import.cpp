@@ -200,7 +200,8 @@ void reportIgnored(const std::string &file, const std::vector<std::string> &igno
     std::string list;
     for (const auto &name : ignored)
         list += (list.empty() ? "" : ", ") + name;
-    std::fprintf(stderr, "%s: columns not imported: %s\n", file.c_str(), list.c_str());
+    std::fprintf(stderr, "%s: columns put into the Description, labelled: %s\n", file.c_str(),
+                 list.c_str());
 }
 
 } // namespace
