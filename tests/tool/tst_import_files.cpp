@@ -269,6 +269,20 @@ private slots:
             << added({{q("Four"), Null, Null, Null, q("line one\nline two")},
                       {q("Bruce Banner, PhD"), Null, Null, Null, q("a;b,c")}})
             << QByteArrayList{"added 2 records"};
+        QTest::newRow("a phone's export: photos, notes, IM addresses, birthdays")
+            << importFixture("phone-export.vcf") << none
+            << added({{q("Ann Lee"), q("+1 555 0100"), q("ann@example.com"),
+                       q("12 Oak St\nSpringfield, IL 62701\nUSA"),
+                       q("Met at the conference\nHome phone: +1 555 0101\nOrganisation: Acme\n"
+                         "Title: Engineer\nNote: Likes tea\nBirthday: 1990-04-01\n"
+                         "Jabber: ann@chat.example\nAIM: annlee\nNickname: Annie")},
+                      {q("José Ibáñez"), q("+34 91 555 0109"), Null, Null,
+                       q("Café con leche\nGoogle Talk: jose@talk.example\nBirthday: 1985-12-31")},
+                      {q("Kiki"), Null, Null, Null, q("Jabber: kiki@chat.example")}})
+            << QByteArrayList{"phone-export.vcf: added 3 records to ",
+                              "0 empty records skipped, 11 values moved into the Description, 0 "
+                              "lines skipped with warnings; left out: 3 photos; encoding UTF-8, 1 "
+                              "value without CHARSET read as windows-1252 (not UTF-8)\n"};
         // ADR: postal code and town on one line as the country writes them.
         QTest::newRow("ADR parts in the country's order")
             << importFixture("addresses.vcf") << none
