@@ -27,17 +27,22 @@ error, none. Key 1, the protected record, is never touched; a record exactly equ
 
   csv    fields separated by commas, semicolons or tabs (as the header line shows), CRLF or
          LF line ends, a header line: ours (Full Name,Phone,EMail,Address,Description) or
-         that of a common contact export: first, middle and last name are joined into the
-         full name, the address parts are joined by line breaks, notes become the
-         description. Columns that feed nothing are listed.
-  vcard  vCard 2.1, 3.0 and 4.0, several cards per file: FN (else N, else ORG), TEL, EMAIL,
-         the address (ADR's LABEL, else LABEL, else the ADR parts joined by line breaks) and
-         NOTE; quoted-printable and CHARSET are understood, photos are skipped.
+         that of a common contact export: the name parts are joined into the full name
+         (else a nickname or organisation names the record), the address parts are joined
+         by line breaks, notes become the description. Rows shorter than the header are
+         padded; lines before a known header are skipped with a warning.
+  vcard  vCard 2.1, 3.0 and 4.0, several cards per file: FN (else N, else NICKNAME, else
+         ORG), TEL, EMAIL, the address (ADR's LABEL, else LABEL, else the ADR parts with
+         postal code and town on one line) and NOTE; quoted-printable and CHARSET are
+         understood.
 
 Of several phones, e-mail addresses or addresses the record keeps the preferred one, else
 the first that is not a fax or pager; the others are added to the description, each on a
-line of its own ("Mobile: ...", "Work e-mail: ..."). Empty values are passed over. Line
-breaks are stored as LF. A record without any text is not added.
+line of its own ("Mobile: ...", "Work e-mail: ..."). Every other text (ORG, TITLE, BDAY,
+URL, IM addresses, later notes, CSV columns without a field) is added the same way, labelled
+("Title: ...", "Jabber: ...", "Job Title: ..."). Photos, keys and the exporter's bookkeeping
+are left out and counted in the summary. Empty values are passed over. Line breaks are
+stored as LF. A record without any text is not added.
 
 The encoding is UTF-8, UTF-16 or UTF-32 by a byte-order mark, else the one given with
 --encoding, else UTF-8 when the file is valid UTF-8, else detected (Windows-1252, Latin-1,
@@ -49,7 +54,8 @@ be decoded) is skipped with a warning naming its card and line, and the rest is 
 Options:
   --format F       csv or vcard (default: from the file's name, .vcf or .vcard, or its content)
   --dry-run        change nothing; print the records that would be added, as CSV, on stdout
-  --strict         refuse the file at the first line that cannot be read
+  --strict         refuse the file at the first line that cannot be read (also a row
+                   shorter than the header, a line before it, VERSION:4)
   --separator C    the CSV field separator: a character, or "tab"
   --encoding NAME  the file's encoding (for a vCard: of the values that name no CHARSET)
   --help           show this text
