@@ -226,6 +226,7 @@ int runImport(const std::vector<std::string> &args)
         usageError("--format must be csv or vcard, not \"" + *format + "\"");
     ReadOptions options;
     options.strict = a.flag("--strict");
+    options.describeOthers = true;
     if (const auto separator = a.value("--separator")) {
         if (*separator == "tab" || *separator == "\\t")
             options.separator = '\t';

@@ -53,6 +53,10 @@ struct ReadOptions {
     // The whole text is known to be valid UTF-8 without NUL (values taken as they are need
     // no check of their own).
     bool validUtf8 = false;
+    // vCard: texts without a column (ORG, TITLE, later NOTEs, …) go into the Description,
+    // labelled, and photos and bookkeeping are counted as left out (import; a sync, which
+    // writes the Description back as NOTE, leaves them on the card).
+    bool describeOthers = false;
     // Receives each warning ("card 3, line 12: …"), when a line or a card is skipped.
     std::function<void(const std::string &)> warn;
 };

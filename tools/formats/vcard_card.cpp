@@ -65,7 +65,7 @@ std::span<const Offer> addressOffers(const Card &card, std::vector<Offer> &scrat
 
 } // namespace
 
-bool toRecord(const Card &card, Record &r, std::uint64_t &moved)
+bool toRecord(const Card &card, Record &r, std::uint64_t &moved, bool describeOthers)
 {
     r.clear();
     std::string_view name = firstNonEmpty(card.fullNames);
@@ -89,7 +89,7 @@ bool toRecord(const Card &card, Record &r, std::uint64_t &moved)
         if (card.exact[i] && visibleForm(*card.exact[i]) == r.txt[i])
             r.set(i, *card.exact[i]);
     for (const Extra &e : card.extras.all())
-        if (&e != named && !e.value.empty())
+        if (describeOthers && &e != named && !e.value.empty())
             rest.push_back(e.label + ": " + e.value);
     moved += moveIntoDescription(r, rest);
     if (card.record)

@@ -71,6 +71,7 @@ struct Card {
 // cannot hold (other offers, then the extras but the one that became the name) are appended
 // to the Description and counted in `moved`. False when the card holds no text at all (and is
 // not marked as a record of ours).
-bool toRecord(const Card &card, Record &r, std::uint64_t &moved);
+// Without `describeOthers` the extras only name a card (ORG), and go nowhere else.
+bool toRecord(const Card &card, Record &r, std::uint64_t &moved, bool describeOthers);
 
 } // namespace tool::vcard

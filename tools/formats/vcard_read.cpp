@@ -763,6 +763,7 @@ void Reader::property(const Line &line)
         bool first = true;
         for (const std::string &n : c.notes.all())
             first = first && n.empty();
+        first = first || !m_options.describeOthers;
         if (first) {
             into(c.notes, [&](std::string &v) { decode(p, line.number, true, v); });
         } else {
@@ -793,6 +794,8 @@ void Reader::property(const Line &line)
 // values and the exporter's bookkeeping counted as left out.
 void Reader::other(const Property &p, std::size_t line)
 {
+    if (!m_options.describeOthers)
+        return;
     const std::string_view name = p.name;
     if (equalsNoCase(name, "AGENT")) {
         m_counts.leaveOut("agent card"); // a card inside the card
@@ -924,7 +927,7 @@ void Reader::finishCard()
             problem(e);
         }
     }
-    if (!toRecord(m_values, m_record, m_counts.moved)) {
+    if (!toRecord(m_values, m_record, m_counts.moved, m_options.describeOthers)) {
         ++m_counts.emptySkipped;
         return;
     }
@@ -957,7 +960,7 @@ void Reader::run()
             (m_nested == 0 && startsNoCase(text, "AGENT") &&
              equalsNoCase(trimmed(text.substr(std::min(text.size(), findUnquoted(text, ':') + 1))),
                           "BEGIN:VCARD"))) {
-            if (m_nested++ == 0)
+            if (m_nested++ == 0 && m_options.describeOthers)
                 m_counts.leaveOut("agent card");
             continue;
         }
