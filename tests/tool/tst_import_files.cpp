@@ -144,6 +144,7 @@ private slots:
             << importFixture("qp-8bit.vcf") << none << added({{q("Björk"), Null, Null, Null, Null}})
             << QByteArrayList{"card 1, line 4: the value is not valid UTF-8 text and names no "
                               "CHARSET (name the file's encoding with --encoding); line skipped",
+                              "card 1, line 5: the value is not valid UTF-8 text", // and a NUL
                               "encoding UTF-8, 1 value without CHARSET read as windows-1252"};
         QTest::newRow("--encoding over the guess")
             << importFixture("latin9.csv")

@@ -576,8 +576,9 @@ void Reader::toUtf8(std::string_view bytes, std::string_view charset, std::size_
     const std::string canonical = utf8 ? "UTF-8" : encoding::standardName(std::string(name));
     if (canonical == "UTF-8" || canonical == "US-ASCII") {
         const std::size_t bad = utf8::invalidAt(bytes);
-        if (bad != std::string::npos && bytes[bad] != '\0' && charset.empty() && name.empty() &&
-            !m_options.valueCharsetForced && encoding::westernText(bytes, out)) {
+        if (bad != std::string::npos && bytes.find('\0') == std::string_view::npos &&
+            charset.empty() && name.empty() && !m_options.valueCharsetForced &&
+            encoding::westernText(bytes, out)) {
             // A value of 8-bit text (quoted-printable hides it from the file's detection).
             ++m_counts.valuesGuessed;
             return;
