@@ -230,9 +230,11 @@ std::string detect(std::string_view bytes, bool (*ownCharset)(std::string_view l
     }
     if (sample.empty())
         return {};
-    if (eightBit(sample) < 32 && readsAs(sample, "windows-1252")) {
+    if (eightBit(sample) < 32) {
         // A few letters: the detectors guess at random, the most common 8-bit encoding of
-        // such files is the better bet.
+        // such files is the better bet, and when it does not fit, the user knows better.
+        if (!readsAs(sample, "windows-1252"))
+            return "?";
         const std::string name = best(sample, false, true);
         return name.empty() ? "windows-1252" : name;
     }

@@ -35,9 +35,9 @@ bool westernText(std::string_view bytes, std::string &out);
 // (UTF-16 and UTF-32 without a byte-order mark), then the lines that are not valid UTF-8,
 // leaving out those for which `ownCharset` is true (a vCard line that names its CHARSET),
 // then the start of the file. A guess counts only when it decodes those lines to plausible
-// text. When they hold little text (where the detectors are unreliable) windows-1252 comes
-// first, and it is also the answer when no guess counts. "" when every line is UTF-8; "?"
-// when no encoding reads the lines plausibly.
+// text. When they hold little text (where the detectors are unreliable) only windows-1252
+// (or ISO-8859-1, when ICU names it) counts; otherwise it is the answer when no guess counts.
+// "" when every line is UTF-8; "?" when no encoding reads the lines plausibly.
 std::string detect(std::string_view bytes, bool (*ownCharset)(std::string_view line) = nullptr);
 
 } // namespace tool::encoding
