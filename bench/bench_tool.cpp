@@ -136,8 +136,8 @@ int main(int argc, char **argv)
     const double cardsRatio = median(importCards) / median(importTheirs);
     std::printf("ratio export csv / sqlite3 -csv:   %.2f (target <= 1.5)%s\n", exportRatio,
                 bench::targets.mark(exportRatio <= 1.5));
-    std::printf("ratio import csv / sqlite3 .import: %.2f (target <= 1.5)%s\n", importRatio,
-                bench::targets.mark(importRatio <= 1.5));
+    std::printf("ratio import csv / sqlite3 .import: %.2f (target <= 1.2)%s\n", importRatio,
+                bench::targets.mark(importRatio <= 1.2));
     std::printf("ratio import vcard / sqlite3 .import: %.2f (target <= 1.5)%s\n", cardsRatio,
                 bench::targets.mark(cardsRatio <= 1.5));
 

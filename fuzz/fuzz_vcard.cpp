@@ -25,6 +25,7 @@ std::vector<fuzz::Row> readAll(std::string_view data, bool strict)
     std::vector<fuzz::Row> rows;
     tool::ReadOptions options;
     options.strict = strict;
+    options.describeOthers = true;
     options.warn = [](const std::string &) {};
     tool::ReadCounts counts;
     tool::vcard::read(

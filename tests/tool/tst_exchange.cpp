@@ -228,31 +228,34 @@ private slots:
         QTest::addColumn<Rows>("expected");
         QTest::newRow("Google CSV, BOM, CRLF")
             << QStringLiteral("google.csv")
-            << QByteArray("columns not imported: Phonetic First Name, Nickname, Organization Name, "
+            << QByteArray("columns put into the Description, labelled: Phonetic First Name, "
                           "Birthday, Labels\n")
             << Rows{row(2, {q("Jürgen Weiß"), q("+49 30 555 0101"), q("juergen@example.de"),
                             q("Hauptstraße 4\n10115 Berlin\nDeutschland"),
-                            q("Met at the fair, 2019\nWork e-mail: jw@example.com")}),
-                    row(3, {Null, q("555-0102"), Null, q("1 Elm St\nDover\nDE\n19901"), Null}),
+                            q("Met at the fair, 2019\nWork e-mail: jw@example.com\n"
+                              "Phonetic First Name: Yurugen\nNickname: Jü\n"
+                              "Organisation: Example GmbH\nBirthday: 1970-01-02")}),
+                    row(3, {q("Acme"), q("555-0102"), Null, q("1 Elm St\nDover\nDE\n19901"), Null}),
                     row(4, {q("Zoë Anne Ó Briain"), Null, q("zoe@example.ie"), Null, Null})};
         QTest::newRow("Outlook CSV, all quoted")
             << QStringLiteral("outlook.csv")
-            << QByteArray("columns not imported: Title, Suffix, Company, E-mail Type, E-mail "
-                          "Display Name\n")
+            << QByteArray("columns put into the Description, labelled: Title\n")
             << Rows{row(2, {q("Ayşe Yılmaz"), q("+90 212 555 0103"), q("ayse@example.com.tr"),
                             q("Çiçek Sokak 5\nİstanbul\n34000\nTürkiye"),
-                            q("Line one\nLine two\nMobile: +90 555 0104")}),
-                    row(3, {q("Bob Stone"), q("555-0105"), q("bob2@example.com"),
+                            q("Line one\nLine two\nMobile: +90 555 0104\nTitle: Dr.\n"
+                              "Organisation: Örnek A.Ş.")}),
+                    row(3, {q("Bob Stone Jr."), q("555-0105"), q("bob2@example.com"),
                             q("1 Works Rd\nLeeds\nLS1 1AA"), Null})};
         QTest::newRow("Thunderbird CSV, LF, trailing commas")
-            << QStringLiteral("thunderbird.csv") << QByteArray("columns not imported: Nickname, ")
+            << QStringLiteral("thunderbird.csv")
+            << QByteArray("columns put into the Description, labelled: Screen Name, Job Title, ")
             << Rows{row(2, {q("Олег Орлов"), q("+7 495 555-01-06"), q("oleg@example.ru"),
                             q("ул. Садовая 1\nкв. 2\nМосква\n101000\nРоссия"),
                             q("Note with \"quotes\"\nFax: +7 495 555-99-99")})};
         QTest::newRow("vCard 2.1, quoted-printable UTF-8 and Latin-1")
             << QStringLiteral("phone-2.1.vcf") << QByteArray()
             << Rows{row(2, {q("Jörg Müller"), q("+49 170 5550107"), q("joerg@example.de"),
-                            q("Schloßplatz 1\nKöln\n50667\nDeutschland"),
+                            q("Schloßplatz 1\n50667 Köln\nDeutschland"),
                             q("Erste Zeile\nZweite Zeile mit einem sehr langen Text, der "
                               "umgebrochen wird\nHome phone: +49 30 5550108")}),
                     row(3, {q("José Ibáñez"), q("+34 91 555 0109"), Null,
@@ -260,18 +263,19 @@ private slots:
                     row(4, {q("Price € 5"), q("555-0110"), Null, Null, Null})};
         QTest::newRow("vCard 3.0, TYPE=, groups, folding")
             << QStringLiteral("contacts-3.0.vcf") << QByteArray()
-            << Rows{row(2,
-                        {q("Agnieszka Kowalczyk"), q("+48 600 555 010"), q("agnieszka@example.pl"),
-                         q("ul. Długa 5, m. 3\nGdańsk\n80-001\nPolska"),
-                         q("Pierwsza linia\nDruga linia; z średnikiem, i przecinkiem\\koniec\n"
-                           "Home phone: +48 22 555 0111")}),
-                    row(3, {q("Νίκος Παπαδόπουλος με ένα πολύ μακρύ όνομα που διπλώνεται στη "
-                              "γραμμή"),
-                            q("+30 21 0555 0112"), Null, Null, Null})};
+            << Rows{
+                   row(2, {q("Agnieszka Kowalczyk"), q("+48 600 555 010"),
+                           q("agnieszka@example.pl"), q("ul. Długa 5, m. 3\n80-001 Gdańsk\nPolska"),
+                           q("Pierwsza linia\nDruga linia; z średnikiem, i przecinkiem\\koniec\n"
+                             "Home phone: +48 22 555 0111\nOrganisation: Przykład Sp. z o.o.")}),
+                   row(3, {q("Νίκος Παπαδόπουλος με ένα πολύ μακρύ όνομα που διπλώνεται στη "
+                             "γραμμή"),
+                           q("+30 21 0555 0112"), Null, Null, Null})};
         QTest::newRow("vCard 4.0, tel: URI, LABEL, N only, empty card")
             << QStringLiteral("contacts-4.0.vcf") << QByteArray()
             << Rows{row(2, {q("Ahmad Karimi"), q("+98-21-5555-0113"), q("ahmad@example.ir"),
-                            q("خیابان آزادی ۱۲\nتهران\nایران"), Null}),
+                            q("خیابان آزادی ۱۲\nتهران\nایران"),
+                            q("Social profile: https://example.com/u")}),
                     row(3, {q("Ms. Hanako Tanaka"), Null, Null, Null, q("大学の友人")})};
     }
     void importContactExports()
@@ -397,8 +401,8 @@ private slots:
         QTest::newRow("csv too many fields")
             << q("a.csv") << good + "a,b,c,d,e,f\r\n"
             << q("line 502: 6 fields, but the header has 5") << QStringList();
-        QTest::newRow("csv too few fields") << q("a.csv") << good + "a,b\r\n"
-                                            << q("line 502: 2 fields") << QStringList();
+        QTest::newRow("csv too few fields (--strict)") << q("a.csv") << good + "a,b\r\n"
+                                                       << q("line 502: 2 fields") << strict;
         QTest::newRow("csv text after quote")
             << q("a.csv") << good + "\"a\"b,,,,\r\n"
             << q("line 502: text after the closing quote") << QStringList();

@@ -134,6 +134,18 @@ private slots:
             << importFixture("utf16be-nobom.vcf") << none
             << added({{q("Ørjan Løvås"), q("555-0104"), Null, Null, Null}})
             << QByteArrayList{"encoding UTF-16BE (detected)"};
+        // A few 8-bit letters: Windows-1252, not a guess that gives private-use characters.
+        QTest::newRow("short CSV in Windows-1252")
+            << importFixture("short-8bit.csv") << none
+            << added({{q("Björk"), q("555-0100"), Null, Null, Null},
+                      {q("Ñoño"), q("555-0101"), Null, Null, Null}})
+            << QByteArrayList{"encoding windows-1252 (detected)"};
+        QTest::newRow("quoted-printable 8-bit value without CHARSET")
+            << importFixture("qp-8bit.vcf") << none << added({{q("Björk"), Null, Null, Null, Null}})
+            << QByteArrayList{"card 1, line 4: the value is not valid UTF-8 text and names no "
+                              "CHARSET (name the file's encoding with --encoding); line skipped",
+                              "card 1, line 5: the value is not valid UTF-8 text", // and a NUL
+                              "encoding UTF-8, 1 value without CHARSET read as windows-1252"};
         QTest::newRow("--encoding over the guess")
             << importFixture("latin9.csv")
             << QStringList{QStringLiteral("--encoding"), QStringLiteral("latin9")}
@@ -165,6 +177,47 @@ private slots:
                          "Work e-mail: bob@home.example")}})
             << QByteArrayList{"3 values moved into the Description"};
 
+        // CSV: name columns in the languages the header detection knows; an organisation or
+        // nickname names a row without a name; other columns into the Description, labelled
+        // by their header; the exporter's bookkeeping and "none" cells left out.
+        QTest::newRow("German header: Vorname, Name, Telefonnummer")
+            << importFixture("german.csv") << none
+            << added({{q("Max Muster"), q("+49 30 5550100"), q("max@example.de"),
+                       q("Hauptstr. 1\nBerlin\n10115"), Null}})
+            << QByteArrayList{"added 1 record"};
+        QTest::newRow("Spanish header: Nombre, Apellidos")
+            << importFixture("spanish.csv") << none
+            << added({{q("Ana García"), q("+34 600 555 010"), Null, Null, Null}})
+            << QByteArrayList{"added 1 record"};
+        QTest::newRow("first_name, last_name; named by nickname, then organisation")
+            << importFixture("names-org.csv") << none
+            << added(
+                   {{q("Ann Lee"), Null, Null, Null, q("Organisation: Acme\nJob Title: Engineer")},
+                    {q("Bobby"), Null, Null, Null, q("Organisation: Acme")},
+                    {q("Acme"), Null, Null, Null, q("Job Title: Boss")},
+                    {Null, Null, Null, Null, q("Job Title: Janitor")}})
+            << QByteArrayList{"columns put into the Description, labelled: Job Title\n",
+                              "0 empty records skipped, 5 values moved into the Description"};
+        QTest::newRow("Outlook's defaults and bookkeeping columns")
+            << importFixture("bookkeeping.csv") << none
+            << added({{q("Ann Lee"), Null, Null, Null, q("Categories: Friends")}})
+            << QByteArrayList{"left out: 1 Priority, 1 Sensitivity, 1 Private, 1 E-mail Type;"};
+        // Lenient where exporters are: short rows padded, a note before the header skipped.
+        QTest::newRow("rows shorter than the header")
+            << importFixture("short-rows.csv") << none
+            << added({{q("Ann Lee"), Null, q("ann@example.com"), Null, Null},
+                      {q("Bob Ray"), q("555-0100"), q("bob@example.com"), Null, q("hi")}})
+            << QByteArrayList{"1 short row padded with empty fields"};
+        QTest::newRow("lines of a note before the header")
+            << importFixture("preamble.csv") << none
+            << added({{q("Ann Lee"), Null, Null, Null,
+                       q("URL: https://example.com/in/ann\nOrganisation: Acme\n"
+                         "Position: Engineer\nConnected On: 01 Jan 2024")}})
+            << QByteArrayList{"preamble.csv: line 1: text before the header on line 4; line "
+                              "skipped",
+                              "preamble.csv: line 2: text before the header on line 4",
+                              "2 lines skipped with warnings"};
+
         // Empty values are passed over; a card without text adds nothing.
         QTest::newRow("empty first values, FN from N and ORG")
             << importFixture("empty-first.vcf") << none
@@ -189,6 +242,60 @@ private slots:
             << added({{q("Quote \"Q\" Person"), q("+44-20-5550100 ext. 7"), Null, Null,
                        q("said \"hi\", then left")}})
             << QByteArrayList{"added 1 record"};
+
+        // Nothing a card holds is dropped without a word: texts without a column of their
+        // own go into the Description, labelled, in file order; binary values and the
+        // exporter's bookkeeping are counted as left out; the UID is neither.
+        QTest::newRow("ORG, TITLE, BDAY, URL, NICKNAME, IM, later NOTEs, photo, key")
+            << importFixture("extras.vcf") << none
+            << added({{q("Ann Lee"), Null, Null, Null,
+                       q("first\nOrganisation: Acme, Sales\nTitle: Engineer\n"
+                         "Birthday: 1990-04-01\nWeb: https://ann.example\nNickname: Annie\n"
+                         "Jabber: ann@chat.example\nAIM: annlee\nGoogle Talk: ann@gmail.example\n"
+                         "Note: second\nNote: third\nCategories: friends\n"
+                         "X-CUSTOM-FIELD: kept too")}})
+            << QByteArrayList{"12 values moved into the Description",
+                              "left out: 1 PRODID, 1 photo, 1 key, 1 CATEGORIES, 1 REV, "
+                              "1 X-ABUID; encoding UTF-8"};
+        QTest::newRow("a card named by its nickname or ORG, or only an IM address")
+            << importFixture("name-fallbacks.vcf") << none
+            << added({{q("Bobby"), Null, Null, Null, q("Organisation: Bobby Inc.")},
+                      {Null, Null, Null, Null, q("Jabber: cy@chat.example")},
+                      {q("Di"), Null, Null, Null, Null},
+                      {q("Only Org GmbH"), Null, Null, Null, q("Title: Reception")}})
+            << QByteArrayList{"added 4 records", "1 empty record skipped",
+                              "left out: 1 photo, 1 PRODID;"};
+        QTest::newRow("VERSION:4, and \\, \\; in a 2.1 card")
+            << importFixture("version4-escapes.vcf") << none
+            << added({{q("Four"), Null, Null, Null, q("line one\nline two")},
+                      {q("Bruce Banner, PhD"), Null, Null, Null, q("a;b,c")}})
+            << QByteArrayList{"added 2 records"};
+        QTest::newRow("a phone's export: photos, notes, IM addresses, birthdays")
+            << importFixture("phone-export.vcf") << none
+            << added({{q("Ann Lee"), q("+1 555 0100"), q("ann@example.com"),
+                       q("12 Oak St\nSpringfield, IL 62701\nUSA"),
+                       q("Met at the conference\nHome phone: +1 555 0101\nOrganisation: Acme\n"
+                         "Title: Engineer\nNote: Likes tea\nBirthday: 1990-04-01\n"
+                         "Jabber: ann@chat.example\nAIM: annlee\nNickname: Annie")},
+                      {q("José Ibáñez"), q("+34 91 555 0109"), Null, Null,
+                       q("Café con leche\nGoogle Talk: jose@talk.example\nBirthday: 1985-12-31")},
+                      {q("Kiki"), Null, Null, Null, q("Jabber: kiki@chat.example")}})
+            << QByteArrayList{"phone-export.vcf: added 3 records to ",
+                              "0 empty records skipped, 11 values moved into the Description, 0 "
+                              "lines skipped with warnings; left out: 3 photos; encoding UTF-8, 1 "
+                              "value without CHARSET read as windows-1252 (not UTF-8)\n"};
+        // ADR: postal code and town on one line as the country writes them.
+        QTest::newRow("ADR parts in the country's order")
+            << importFixture("addresses.vcf") << none
+            << added({{q("Pl"), Null, Null, q("ul. Długa 12/4\n80-827 Gdańsk\npomorskie\nPolska"),
+                       Null},
+                      {q("Us"), Null, Null, q("Suite 5\n1 Main St\nSpringfield, IL 62701\nUSA"),
+                       Null},
+                      {q("No country"), Null, Null, q("2 Elm St\nDover, DE 19901"), Null},
+                      {q("Uk"), Null, Null, q("10 Downing St\nLondon\nSW1A 2AA\nUnited Kingdom"),
+                       Null},
+                      {q("Town only"), Null, Null, q("Paris"), Null}})
+            << QByteArrayList{"added 5 records"};
 
         // Lines that cannot be read are skipped, each with a warning naming card and line.
         QTest::newRow("lines skipped with warnings")
@@ -248,6 +355,45 @@ private slots:
         QCOMPARE(later.status, 1);
         QVERIFY2(later.err.contains("card 2, line 12: not a property line"), later.err.constData());
         QCOMPARE(hashOf(other), before);
+    }
+
+    // Files refused whole, the database left as it was: no encoding reads the text, and what
+    // is read leniently by default refused with --strict.
+    void refused_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("message");
+        const QStringList strict{QStringLiteral("--strict")};
+        QTest::newRow("no encoding reads the bytes")
+            << importFixture("no-encoding.csv") << QStringList()
+            << q("no-encoding.csv: line 2: the text is not UTF-8, and no encoding it could be in "
+                 "reads it as plain text (name the file's encoding with --encoding)");
+        QTest::newRow("a line before the header as wide as it")
+            << importFixture("preamble-row.csv") << QStringList()
+            << q("preamble-row.csv: line 1: the header names none of the known columns");
+        QTest::newRow("--strict: a note before the header")
+            << importFixture("preamble.csv") << strict
+            << q("preamble.csv: line 1: the header names none of the known columns");
+        QTest::newRow("--strict: a row shorter than the header")
+            << importFixture("short-rows.csv") << strict
+            << q("short-rows.csv: line 2: 3 fields, but the header has 5");
+        QTest::newRow("--strict: VERSION:4")
+            << importFixture("version4-escapes.vcf") << strict
+            << q("version4-escapes.vcf: card 1, line 2: unsupported vCard version \"4\"");
+    }
+    void refused()
+    {
+        QFETCH(QString, file);
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        const QString db = makeDatabase(dir);
+        const QByteArray before = hashOf(db);
+        const Result r = run(QStringList{QStringLiteral("import")} << options << file << db);
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(message), r.err.constData());
+        QCOMPARE(hashOf(db), before);
     }
 
     void badOptions_data()

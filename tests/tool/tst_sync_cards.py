@@ -62,8 +62,8 @@ class TestCards(SyncCase):
            "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:caf=C3=A9=0D=0Aline2\r\n"
            "X-PHONE-APP;X-P=1:keep me\r\nBDAY:1980-01-02\r\nUID:v21-card\r\nEND:VCARD\r\n")
     V21_TEXTS = ("J\u00f6rg M\u00fcller", "+49 170 1234567", "joerg@example.org",
-                 "Lange Stra\u00dfe 12, Hinterhaus, Aufgang B, dritter Stock links\nBerlin\n"
-                 "10115\nDeutschland", "caf\u00e9\nline2")
+                 "Lange Stra\u00dfe 12, Hinterhaus, Aufgang B, dritter Stock links\n"
+                 "10115 Berlin\nDeutschland", "caf\u00e9\nline2")
 
     def test_vcard21_quoted_printable(self):
         url = self.phone.url("v21.vcf")

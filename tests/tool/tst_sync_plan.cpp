@@ -118,7 +118,7 @@ struct World {
             if (mark == '#')
                 r.card.insert(r.card.find("END:VCARD"), "KIND:group\r\n");
             if (mark == '?')
-                r.card.insert(r.card.find("END:VCARD"), "NOTE:\xff\r\n");
+                r.card.insert(r.card.find("END:VCARD"), std::string("NOTE:\xff\0\r\n", 9));
             in.listing.present[r.href] = {r.href, r.etag, {}};
             if (mark == '!')
                 unfetched.insert(r.href);

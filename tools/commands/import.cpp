@@ -28,17 +28,22 @@ error, none. Key 1, the protected record, is never touched; a record exactly equ
 
   csv    fields separated by commas, semicolons or tabs (as the header line shows), CRLF or
          LF line ends, a header line: ours (Full Name,Phone,EMail,Address,Description) or
-         that of a common contact export: first, middle and last name are joined into the
-         full name, the address parts are joined by line breaks, notes become the
-         description. Columns that feed nothing are listed.
-  vcard  vCard 2.1, 3.0 and 4.0, several cards per file: FN (else N, else ORG), TEL, EMAIL,
-         the address (ADR's LABEL, else LABEL, else the ADR parts joined by line breaks) and
-         NOTE; quoted-printable and CHARSET are understood, photos are skipped.
+         that of a common contact export: the name parts are joined into the full name
+         (else a nickname or organisation names the record), the address parts are joined
+         by line breaks, notes become the description. Rows shorter than the header are
+         padded; lines before a known header are skipped with a warning.
+  vcard  vCard 2.1, 3.0 and 4.0, several cards per file: FN (else N, else NICKNAME, else
+         ORG), TEL, EMAIL, the address (ADR's LABEL, else LABEL, else the ADR parts with
+         postal code and town on one line) and NOTE; quoted-printable and CHARSET are
+         understood.
 
 Of several phones, e-mail addresses or addresses the record keeps the preferred one, else
 the first that is not a fax or pager; the others are added to the description, each on a
-line of its own ("Mobile: ...", "Work e-mail: ..."). Empty values are passed over. Line
-breaks are stored as LF. A record without any text is not added.
+line of its own ("Mobile: ...", "Work e-mail: ..."). Every other text (ORG, TITLE, BDAY,
+URL, IM addresses, later notes, CSV columns without a field) is added the same way, labelled
+("Title: ...", "Jabber: ...", "Job Title: ..."). Photos, keys and the exporter's bookkeeping
+are left out and counted in the summary. Empty values are passed over. Line breaks are
+stored as LF. A record without any text is not added.
 
 The encoding is UTF-8, UTF-16 or UTF-32 by a byte-order mark, else the one given with
 --encoding, else UTF-8 when the file is valid UTF-8, else detected (Windows-1252, Latin-1,
@@ -50,7 +55,8 @@ be decoded) is skipped with a warning naming its card and line, and the rest is 
 Options:
   --format F       csv or vcard (default: from the file's name, .vcf or .vcard, or its content)
   --dry-run        change nothing; print the records that would be added, as CSV, on stdout
-  --strict         refuse the file at the first line that cannot be read
+  --strict         refuse the file at the first line that cannot be read (also a row
+                   shorter than the header, a line before it, VERSION:4)
   --separator C    the CSV field separator: a character, or "tab"
   --encoding NAME  the file's encoding (for a vCard: of the values that name no CHARSET)
   --help           show this text
@@ -122,9 +128,25 @@ std::string count(std::uint64_t n, const char *what)
 // The rest of the summary line: what was left out or moved, and the encoding.
 std::string summary(const ReadCounts &c, const std::string &encoding)
 {
-    return count(c.emptySkipped, "empty record") + " skipped, " + count(c.moved, "value") +
-           " moved into the Description, " + count(c.warnings, "line") +
-           " skipped with warnings; encoding " + encoding;
+    std::string s = count(c.emptySkipped, "empty record") + " skipped, " + count(c.moved, "value") +
+                    " moved into the Description, " + count(c.warnings, "line") +
+                    " skipped with warnings";
+    if (c.rowsPadded > 0)
+        s += ", " + count(c.rowsPadded, "short row") + " padded with empty fields";
+    if (!c.leftOut.empty()) {
+        s += "; left out:";
+        for (std::size_t i = 0; i < c.leftOut.size(); ++i) {
+            const auto &[what, n] = c.leftOut[i];
+            const bool word = !what.empty() && what[0] >= 'a' && what[0] <= 'z'; // "photo"
+            s +=
+                (i ? ", " : " ") + (word ? count(n, what.c_str()) : std::to_string(n) + " " + what);
+        }
+    }
+    s += "; encoding " + encoding;
+    if (c.valuesGuessed > 0)
+        s += ", " + count(c.valuesGuessed, "value") +
+             " without CHARSET read as windows-1252 (not UTF-8)";
+    return s;
 }
 
 std::string place(const Record &r, bool vcard)
@@ -185,7 +207,8 @@ void reportIgnored(const std::string &file, const std::vector<std::string> &igno
     std::string list;
     for (const auto &name : ignored)
         list += (list.empty() ? "" : ", ") + name;
-    std::fprintf(stderr, "%s: columns not imported: %s\n", file.c_str(), list.c_str());
+    std::fprintf(stderr, "%s: columns put into the Description, labelled: %s\n", file.c_str(),
+                 list.c_str());
 }
 
 } // namespace
@@ -204,6 +227,7 @@ int runImport(const std::vector<std::string> &args)
         usageError("--format must be csv or vcard, not \"" + *format + "\"");
     ReadOptions options;
     options.strict = a.flag("--strict");
+    options.describeOthers = true;
     if (const auto separator = a.value("--separator")) {
         if (*separator == "tab" || *separator == "\\t")
             options.separator = '\t';

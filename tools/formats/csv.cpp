@@ -65,8 +65,10 @@ namespace {
 // text; the others are unescaped into `m_scratch`.
 class Parser {
 public:
-    Parser(std::string_view data, const std::string &fileName, char separator)
-        : m_data(data), m_file(fileName), m_separator(separator)
+    // Reads from `pos`, which is on line `line`.
+    Parser(std::string_view data, const std::string &fileName, char separator, std::size_t pos = 0,
+           std::size_t line = 1)
+        : m_data(data), m_file(fileName), m_separator(separator), m_pos(pos), m_line(line)
     {
     }
 
@@ -172,8 +174,8 @@ private:
     std::string_view m_data;
     const std::string &m_file;
     char m_separator;
-    std::size_t m_pos = 0;
-    std::size_t m_line = 1;
+    std::size_t m_pos;
+    std::size_t m_line;
     std::string m_scratch;
     std::vector<Span> m_spans;
 };
@@ -182,7 +184,7 @@ std::string normalise(std::string_view name)
 {
     std::string s;
     for (const char c : name)
-        s += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        s += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c == '_' ? ' ' : c;
     const auto first = s.find_first_not_of(" \t");
     if (first == std::string::npos)
         return {};
@@ -228,7 +230,9 @@ struct AddressGroup {
 
 int addressPart(const std::string &part)
 {
-    if (oneOf(part, {"street", "address", "street address", "address 1", "address line 1"}))
+    if (oneOf(part, {"street", "address", "street address", "address 1", "address line 1", "straße",
+                     "strasse", "adresse", "rue", "dirección", "direccion", "calle", "straat",
+                     "adres", "indirizzo"}))
         return Street;
     if (oneOf(part, {"street 2", "address 2", "extended address", "address line 2"}))
         return Street2;
@@ -236,13 +240,17 @@ int addressPart(const std::string &part)
         return Street3;
     if (oneOf(part, {"po box", "p.o. box", "pobox", "post office box"}))
         return PoBox;
-    if (oneOf(part, {"city", "locality", "town"}))
+    if (oneOf(part, {"city", "locality", "town", "ort", "stadt", "wohnort", "ville", "ciudad",
+                     "localidad", "plaats", "woonplaats", "città", "citta"}))
         return City;
-    if (oneOf(part, {"state", "region", "province", "county"}))
+    if (oneOf(part, {"state", "region", "province", "county", "bundesland", "provincia",
+                     "provincie", "provinz"}))
         return Region;
-    if (oneOf(part, {"postal code", "zip", "zipcode", "zip code", "postcode", "post code"}))
+    if (oneOf(part, {"postal code", "zip", "zipcode", "zip code", "postcode", "post code", "plz",
+                     "postleitzahl", "code postal", "código postal", "codigo postal", "cap"}))
         return PostalCode;
-    if (oneOf(part, {"country", "country/region", "country or region"}))
+    if (oneOf(part, {"country", "country/region", "country or region", "land", "pays", "país",
+                     "pais", "paese"}))
         return Country;
     if (oneOf(part, {"formatted", "formatted address"}))
         return Formatted;
@@ -257,10 +265,40 @@ struct Source {
     int label = -1;    // the column of Google's "Phone 1 - Label"
 };
 
+// A column without a field of its own: its text goes into the Description, labelled.
+struct ExtraColumn {
+    enum Role {
+        Plain,
+        Organisation, // names a record without a name (after a nickname)
+        Nickname,     // names a record without a name
+        Labels,       // Google's groups: "* myContacts ::: Family"
+        Bookkeeping,  // the exporter's own: left out, counted by the column's name
+    };
+    int column;
+    std::string label;
+    Role role;
+};
+
+// The columns of exports that say nothing about the person (Outlook's defaults, a display
+// name made of name and address).
+bool bookkeeping(const std::string &n)
+{
+    return (contains(n, "mail") && (contains(n, "type") || contains(n, "display"))) ||
+           oneOf(n, {"priority", "sensitivity", "private", "billing information", "mileage"});
+}
+
+// A cell an exporter writes for "none": Outlook's "0/0/00" dates and "Unspecified" gender.
+bool noValue(std::string_view v)
+{
+    return v == "0/0/00" || v == "00.00.00" || v == "Unspecified";
+}
+
 // Which header columns feed which field.
 struct Mapping {
     bool direct = false; // our own header: column i is TXTi
-    std::vector<int> full, first, middle, last, note;
+    std::vector<int> full, prefix, first, middle, last, suffix, note;
+    std::vector<int> nameish;        // "Name", "Nom", "Nombre": the full name, or the part missing
+    std::vector<ExtraColumn> extras; // in column order
     std::vector<Source> phone, mail;
     std::vector<AddressGroup> addresses;
     std::vector<std::pair<std::string, int>> labels; // Google's "Phone 1 - Label" columns
@@ -283,16 +321,38 @@ struct Mapping {
     // False when the name feeds nothing.
     bool classify(const std::string &n, int column)
     {
-        if (oneOf(n, {"full name", "name", "display name", "fullname", "formatted name"}))
+        if (oneOf(n, {"full name", "display name", "fullname", "formatted name",
+                      "vollständiger name", "anzeigename", "nom complet", "nombre completo",
+                      "volledige naam", "nome completo"}))
             return full.push_back(column), true;
-        if (oneOf(n, {"first name", "given name", "first", "given"}))
+        if (oneOf(n, {"name", "nom", "nombre", "nome", "naam"}))
+            return nameish.push_back(column), true;
+        if (oneOf(n, {"name prefix", "prefix", "honorific prefix", "anrede"}))
+            return prefix.push_back(column), true;
+        if (oneOf(n, {"name suffix", "suffix", "honorific suffix", "namenszusatz"}))
+            return suffix.push_back(column), true;
+        if (oneOf(n, {"first name", "given name", "first", "given", "firstname", "givenname",
+                      "vorname", "prénom", "prenom", "voornaam", "primo nome", "primeiro nome"}))
             return first.push_back(column), true;
-        if (oneOf(n, {"middle name", "additional name", "middle", "additional names"}))
+        if (oneOf(n, {"middle name", "additional name", "middle", "additional names", "middlename",
+                      "zweiter vorname", "weitere vornamen", "deuxième prénom", "segundo nombre",
+                      "tussenvoegsel", "secondo nome"}))
             return middle.push_back(column), true;
-        if (oneOf(n, {"last name", "family name", "surname", "last", "family"}))
+        if (oneOf(n, {"last name", "family name", "surname", "last", "family", "lastname",
+                      "familyname", "nachname", "familienname", "nom de famille", "apellido",
+                      "apellidos", "achternaam", "cognome", "sobrenome", "apelido"}))
             return last.push_back(column), true;
-        if (oneOf(n, {"description", "notes", "note", "comments", "comment"}))
+        if (oneOf(n, {"description", "notes", "note", "comments", "comment", "notizen", "notiz",
+                      "bemerkungen", "anmerkungen", "remarques", "notas", "notities", "nota"}))
             return note.push_back(column), true;
+        if (oneOf(n, {"organization", "organisation", "organization name", "organisation name",
+                      "organization 1 - name", "company", "company name", "firma", "unternehmen",
+                      "société", "societe", "entreprise", "empresa", "organización", "bedrijf",
+                      "azienda", "organizzazione"}))
+            return extras.push_back({column, "Organisation", ExtraColumn::Organisation}), true;
+        if (oneOf(n, {"nickname", "nick name", "spitzname", "surnom", "apodo", "bijnaam",
+                      "soprannome"}))
+            return extras.push_back({column, "Nickname", ExtraColumn::Nickname}), true;
         const auto dash = n.find(" - ");
         const std::string group = dash == std::string::npos ? std::string() : n.substr(0, dash);
         if (dash != std::string::npos && n.substr(dash + 3) == "label" &&
@@ -300,11 +360,15 @@ struct Mapping {
              group.rfind("address ", 0) == 0))
             return labels.emplace_back(group, column), true;
         const bool label = contains(n, "type") || contains(n, "label");
-        if ((contains(n, "phone") || contains(n, "mobile") || contains(n, "cell") || n == "tel" ||
-             contains(n, "fax") || contains(n, "pager")) &&
+        if ((contains(n, "phone") || contains(n, "mobil") || contains(n, "cell") || n == "tel" ||
+             contains(n, "fax") || contains(n, "pager") || contains(n, "telefon") ||
+             contains(n, "téléphone") || contains(n, "telephone") || contains(n, "teléfono") ||
+             contains(n, "telefoon") || contains(n, "handy") || contains(n, "portable") ||
+             contains(n, "móvil") || contains(n, "movil")) &&
             !label && !contains(n, "phonetic"))
             return phone.push_back({column, kindsIn(n), group}), true;
-        if (contains(n, "mail") && !label && !contains(n, "display"))
+        if ((contains(n, "mail") || contains(n, "courriel") || contains(n, "correo")) && !label &&
+            !contains(n, "display"))
             return mail.push_back({column, kindsIn(n), group}), true;
         // "Address 1 - Street" (Google), "Home Street" (Outlook), "Work City" (Thunderbird).
         if (n.rfind("address ", 0) == 0 && dash != std::string::npos) {
@@ -312,16 +376,27 @@ struct Mapping {
             if (part >= 0)
                 return addAddress(group, part, column), true;
         }
-        for (const char *prefix : {"home ", "business ", "work ", "other ", "company "}) {
-            if (n.rfind(prefix, 0) == 0) {
-                const int part = addressPart(n.substr(std::strlen(prefix)));
+        for (const char *where : {"home ", "business ", "work ", "other ", "company "}) {
+            if (n.rfind(where, 0) == 0) {
+                const int part = addressPart(n.substr(std::strlen(where)));
                 if (part >= 0)
-                    return addAddress(prefix, part, column), true;
+                    return addAddress(where, part, column), true;
             }
         }
         if (const int part = addressPart(n); part >= 0)
             return addAddress("", part, column), true;
         return false;
+    }
+
+    // A "Name" column is the last name beside a first-name column ("Vorname", "Name"), the
+    // first name beside a last-name column ("Nombre", "Apellidos"), else the full name.
+    void placeNames()
+    {
+        auto &into = !first.empty() && last.empty()   ? last
+                     : first.empty() && !last.empty() ? first
+                                                      : full;
+        into.insert(into.end(), nameish.begin(), nameish.end());
+        std::sort(into.begin(), into.end());
     }
 
     // Each value column finds its label column.
@@ -394,18 +469,53 @@ void addOffers(std::vector<Offer> &offers, std::string_view cell, unsigned kinds
     }
 }
 
+std::string_view trimmed(std::string_view v)
+{
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+        v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+    return v;
+}
+
+// Google's groups without the one every contact is in: "* myContacts ::: Family" gives
+// "Family".
+std::string ownLabels(std::string_view cell)
+{
+    std::string out;
+    for (;;) {
+        const std::size_t sep = cell.find(" ::: ");
+        std::string_view v = trimmed(cell.substr(0, sep));
+        if (!v.empty() && v.front() == '*')
+            v = trimmed(v.substr(1));
+        if (!v.empty() && v != "myContacts" && v != "starred")
+            join(out, v, ", ");
+        if (sep == std::string_view::npos)
+            return out;
+        cell.remove_prefix(sep + 5);
+    }
+}
+
 // What the record keeps of a row of another program's export; returns the number of values
 // moved into the Description.
-std::size_t mapRecord(const Mapping &m, const std::vector<std::string_view> &f, Record &r)
+std::size_t mapRecord(const Mapping &m, const std::vector<std::string_view> &f, Record &r,
+                      ReadCounts &counts)
 {
     const auto at = [&](int column) { return f[static_cast<std::size_t>(column)]; };
     std::string buffer, lf;
     std::string_view name = firstNonEmpty(m.full, f);
     if (name.empty()) {
-        for (const auto *part : {&m.first, &m.middle, &m.last})
-            join(buffer, firstNonEmpty(*part, f), " ");
+        for (const auto *part : {&m.prefix, &m.first, &m.middle, &m.last, &m.suffix})
+            join(buffer, trimmed(firstNonEmpty(*part, f)), " ");
         name = buffer;
     }
+    const ExtraColumn *named = nullptr; // the nickname or organisation that names the row
+    for (const ExtraColumn::Role role : {ExtraColumn::Nickname, ExtraColumn::Organisation})
+        for (const ExtraColumn &e : m.extras)
+            if (name.empty() && e.role == role && !trimmed(at(e.column)).empty()) {
+                named = &e;
+                name = trimmed(at(e.column));
+            }
     r.set(0, withLf(name, lf));
     std::vector<std::string> moved;
     std::vector<Offer> offers;
@@ -433,6 +543,21 @@ std::size_t mapRecord(const Mapping &m, const std::vector<std::string_view> &f, 
     }
     chooseOffer(offers, Field::Address, r, 3, moved);
     r.set(4, withLf(firstNonEmpty(m.note, f), lf));
+    for (const ExtraColumn &e : m.extras) {
+        std::string_view v = trimmed(at(e.column));
+        if (&e == named || v.empty() || noValue(v))
+            continue;
+        std::string labels;
+        if (e.role == ExtraColumn::Labels) {
+            labels = ownLabels(v);
+            v = labels;
+        }
+        if (e.role == ExtraColumn::Bookkeeping || v.empty()) {
+            counts.leaveOut(e.label);
+            continue;
+        }
+        moved.push_back(e.label + ": " + std::string(withLf(v, lf)));
+    }
     return moveIntoDescription(r, moved);
 }
 
@@ -476,45 +601,122 @@ void read(std::string_view data, const std::string &fileName, const RecordSink &
                               " (save the file as UTF-8, or name its encoding with --encoding)",
                           lineAt(data, bad));
 
-    const std::size_t headerStart = data.find_first_not_of("\r\n");
-    Parser parser(data, fileName,
-                  options.separator
-                      ? options.separator
-                      : separatorOf(data.substr(
-                            headerStart == std::string_view::npos ? data.size() : headerStart)));
+    // The header: the first line, or a later one that is a header we know when the lines
+    // before it are no rows of its width (a note an exporter puts first).
+    std::size_t headerPos = data.find_first_not_of("\r\n");
+    if (headerPos == std::string_view::npos)
+        throw FormatError(fileName + ": the file is empty; it needs at least a header line");
+    const auto separatorAt = [&](std::size_t pos) {
+        return options.separator ? options.separator : separatorOf(data.substr(pos));
+    };
     std::vector<std::string_view> fields;
     std::size_t line = 0;
     bool blank = false;
-    bool found = false; // the header, after any blank lines
-    while ((found = parser.next(fields, line, blank)) && blank) {
-    }
-    if (!found)
-        throw FormatError(fileName + ": the file is empty; it needs at least a header line");
-
     Mapping m;
-    m.width = fields.size();
-    std::vector<std::string> names;
-    for (const auto f : fields)
-        names.push_back(normalise(f));
-    m.direct = names.size() == vocab::FieldLabels.size();
-    for (std::size_t i = 0; i < vocab::FieldLabels.size() && m.direct; ++i)
-        m.direct = names[i] == normalise(vocab::FieldLabels[i]);
-    bool any = m.direct;
-    if (!m.direct) {
+    std::vector<std::string> names, unmapped;
+    // Maps the header in `fields`; false when it names no column we know.
+    const auto mapHeader = [&](Mapping &into, std::vector<std::string> &rest) {
+        into = Mapping();
+        rest.clear();
+        into.width = fields.size();
+        names.clear();
+        for (const auto f : fields)
+            names.push_back(normalise(f));
+        into.direct = names.size() == vocab::FieldLabels.size();
+        for (std::size_t i = 0; i < vocab::FieldLabels.size() && into.direct; ++i)
+            into.direct = names[i] == normalise(vocab::FieldLabels[i]);
+        if (into.direct)
+            return true;
+        bool any = false;
         for (std::size_t i = 0; i < names.size(); ++i) {
-            if (m.classify(names[i], static_cast<int>(i)))
+            const int column = static_cast<int>(i);
+            if (into.classify(names[i], column)) {
                 any = true;
-            else if (!names[i].empty())
-                ignored.emplace_back(fields[i]);
+            } else if (!names[i].empty()) {
+                const std::string label(trimmed(fields[i]));
+                const ExtraColumn::Role role = bookkeeping(names[i]) ? ExtraColumn::Bookkeeping
+                                               : oneOf(names[i], {"labels", "group membership"})
+                                                   ? ExtraColumn::Labels
+                                                   : ExtraColumn::Plain;
+                into.extras.push_back({column, label, role});
+                if (role != ExtraColumn::Bookkeeping)
+                    rest.push_back(label);
+            }
         }
-        m.pairLabels();
+        std::sort(into.extras.begin(), into.extras.end(),
+                  [](const ExtraColumn &a, const ExtraColumn &b) { return a.column < b.column; });
+        into.placeNames();
+        into.pairLabels();
+        return any;
+    };
+    const auto readHeader = [&](std::size_t pos, std::size_t lineNumber, Mapping &into,
+                                std::vector<std::string> &rest) {
+        Parser p(data, fileName, separatorAt(pos), pos, lineNumber);
+        try {
+            p.next(fields, line, blank);
+        } catch (const FormatError &) {
+            return false; // an unclosed quote: no header
+        }
+        return mapHeader(into, rest);
+    };
+    const std::size_t firstLine = lineAt(data, headerPos);
+    if (!readHeader(headerPos, firstLine, m, unmapped)) {
+        const auto refuse = [&] {
+            throw FormatError(fileName + ": line " + std::to_string(firstLine) +
+                                  ": the header names none of the known columns (Full Name, "
+                                  "Phone, EMail, Address, Description, or those of common "
+                                  "contact exports)",
+                              firstLine);
+        };
+        if (options.strict)
+            refuse();
+        // The start of each of the next lines, and whether a header we know is there.
+        std::vector<std::pair<std::size_t, std::size_t>> before; // position, line
+        std::size_t pos = headerPos, number = firstLine;
+        bool found = false;
+        for (int tries = 0; tries < 50 && !found; ++tries) {
+            before.emplace_back(pos, number);
+            const std::size_t eol = data.find_first_of("\r\n", pos);
+            if (eol == std::string_view::npos)
+                break;
+            pos = eol + (data.substr(eol, 2) == "\r\n" ? 2 : 1);
+            ++number;
+            while (pos < data.size() && (data[pos] == '\r' || data[pos] == '\n')) {
+                pos += data.substr(pos, 2) == "\r\n" ? 2 : 1;
+                ++number;
+            }
+            if (pos >= data.size())
+                break;
+            // A later header has two columns at least: one field is more likely a sentence.
+            found = readHeader(pos, number, m, unmapped) && m.width > 1;
+        }
+        if (!found)
+            refuse();
+        for (const auto &[at, n] : before) {
+            Parser p(data, fileName, separatorAt(pos), at, n);
+            std::vector<std::string_view> row;
+            std::size_t rowLine = 0;
+            bool rowBlank = false;
+            try {
+                p.next(row, rowLine, rowBlank);
+            } catch (const FormatError &) {
+                row.clear();
+            }
+            if (row.size() == m.width)
+                refuse(); // it could be a row of the header further down
+        }
+        for (const auto &[at, n] : before) {
+            ++counts.warnings;
+            if (options.warn)
+                options.warn(fileName + ": line " + std::to_string(n) +
+                             ": text before the header on line " + std::to_string(number) +
+                             "; line skipped");
+        }
+        headerPos = pos;
     }
-    if (!any)
-        throw FormatError(fileName +
-                              ": line 1: the header names none of the known columns (Full Name, "
-                              "Phone, EMail, Address, Description, or those of common contact "
-                              "exports)",
-                          1);
+    ignored.insert(ignored.end(), unmapped.begin(), unmapped.end());
+    Parser parser(data, fileName, separatorAt(headerPos), headerPos, lineAt(data, headerPos));
+    parser.next(fields, line, blank); // the header, mapped above
 
     Record record;
     while (parser.next(fields, line, blank)) {
@@ -523,6 +725,11 @@ void read(std::string_view data, const std::string &fileName, const RecordSink &
         // Some programs end each row with one more separator than the header has.
         while (fields.size() > m.width && fields.back().empty())
             fields.pop_back();
+        if (fields.size() < m.width && !options.strict) {
+            // Outlook leaves out the empty fields at the end of a row.
+            ++counts.rowsPadded;
+            fields.resize(m.width);
+        }
         if (fields.size() != m.width)
             throw FormatError(fileName + ": line " + std::to_string(line) + ": " +
                                   std::to_string(fields.size()) + " fields, but the header has " +
@@ -534,7 +741,7 @@ void read(std::string_view data, const std::string &fileName, const RecordSink &
             for (int i = 0; i < vocab::TextColumnCount; ++i)
                 record.set(i, fields[static_cast<std::size_t>(i)]);
         } else {
-            counts.moved += mapRecord(m, fields, record);
+            counts.moved += mapRecord(m, fields, record, counts);
             if (std::all_of(std::begin(record.null), std::end(record.null),
                             [](bool null) { return null; })) {
                 ++counts.emptySkipped;

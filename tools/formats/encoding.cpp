@@ -2,6 +2,7 @@
 
 #include "common/utf8.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucsdet.h>
 
@@ -23,8 +24,21 @@ void appendUtf8(std::string &out, char32_t cp)
     out.append(bytes, static_cast<std::size_t>(utf8::encode(cp, bytes)));
 }
 
-// ICU's names of the encodings a match may report, best first; UTF-8 left out.
-std::string best(std::string_view sample, bool wideOnly)
+bool western(const std::string &name)
+{
+    return name == "ISO-8859-1" || name == "windows-1252";
+}
+
+bool readsAs(std::string_view sample, const std::string &name)
+{
+    std::string out;
+    std::size_t bad = 0;
+    return toUtf8(sample, name, out, bad) == Conversion::Done && plausible(out);
+}
+
+// The first of ICU's guesses, best first, that reads `sample` plausibly; UTF-8 left out. With
+// `wideOnly`, only a confident UTF-16 or UTF-32 at the top.
+std::string best(std::string_view sample, bool wideOnly, bool shortText = false)
 {
     if (sample.empty())
         return {};
@@ -45,10 +59,19 @@ std::string best(std::string_view sample, bool wideOnly)
             continue;
         if (wideOnly)
             return isWide(name) && confidence >= 50 ? name : std::string();
-        if (!isWide(name))
+        if (!isWide(name) && (!shortText || western(name)) && readsAs(sample, name))
             return name;
     }
     return {};
+}
+
+// Bytes outside ASCII: a few of them tell the detectors little.
+std::size_t eightBit(std::string_view s)
+{
+    std::size_t n = 0;
+    for (const char c : s)
+        n += static_cast<unsigned char>(c) >= 0x80;
+    return n;
 }
 
 } // namespace
@@ -105,6 +128,39 @@ Conversion toUtf8(std::string_view bytes, const std::string &name, std::string &
     if (lead)
         appendUtf8(out, 0xFFFD);
     return Conversion::Done;
+}
+
+bool plausible(std::string_view s)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    const auto *const end = p + s.size();
+    while (p < end) {
+        char32_t cp = *p;
+        if (cp >= 0x80) {
+            const int n = utf8::decode(p, end, cp);
+            if (n <= 0)
+                return false;
+            p += n;
+        } else {
+            ++p;
+        }
+        if (cp < 0x80) {
+            // NUL passes: the readers refuse it, naming its place.
+            if (cp < 0x20 && cp != 0 && cp != '\t' && cp != '\n' && cp != '\r')
+                return false;
+            continue;
+        }
+        if (cp < 0xA0 || cp == 0xFFFD || (cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000 ||
+            u_charType(static_cast<UChar32>(cp)) == U_UNASSIGNED)
+            return false;
+    }
+    return true;
+}
+
+bool westernText(std::string_view bytes, std::string &out)
+{
+    std::size_t bad = 0;
+    return toUtf8(bytes, "windows-1252", out, bad) == Conversion::Done && plausible(out);
 }
 
 std::string standardName(const std::string &name)
@@ -174,13 +230,26 @@ std::string detect(std::string_view bytes, bool (*ownCharset)(std::string_view l
     }
     if (sample.empty())
         return {};
+    if (eightBit(sample) < 32) {
+        // A few letters: the detectors guess at random, the most common 8-bit encoding of
+        // such files is the better bet, and when it does not fit, the user knows better.
+        if (!readsAs(sample, "windows-1252"))
+            return "?";
+        const std::string name = best(sample, false, true);
+        return name.empty() ? "windows-1252" : name;
+    }
     if (std::string name = best(sample, false); !name.empty())
         return name;
-    // Too little text to tell: the start of the file gives the detectors more to go on, and
-    // failing that, the most common 8-bit encoding of such files.
-    if (std::string name = best(bytes.substr(0, 1 << 20), false); !name.empty())
+    // The start of the file gives the detectors more to go on; the guess must still read the
+    // lines that are not UTF-8.
+    std::string out;
+    std::size_t bad = 0;
+    if (std::string name = best(bytes.substr(0, 1 << 20), false);
+        !name.empty() && toUtf8(sample, name, out, bad) == Conversion::Done && plausible(out))
         return name;
-    return "windows-1252";
+    if (readsAs(sample, "windows-1252"))
+        return "windows-1252";
+    return "?";
 }
 
 } // namespace tool::encoding

@@ -24,11 +24,20 @@ bool isWide(const std::string &name);
 // An encoding that starts `bytes` with its byte-order mark, and the mark's length; "" when none.
 std::string byteOrderMark(std::string_view bytes, std::size_t &length);
 
+// True when `utf8` is text a person wrote: no replacement, private-use, unassigned or control
+// characters (tab, line breaks and NUL excepted), as a wrong guess of an encoding gives them.
+bool plausible(std::string_view utf8);
+
+// `bytes` as windows-1252 in `out`, when that gives plausible text.
+bool westernText(std::string_view bytes, std::string &out);
+
 // ICU's best guess of the encoding of text that is not UTF-8: first the start of the file
 // (UTF-16 and UTF-32 without a byte-order mark), then the lines that are not valid UTF-8,
 // leaving out those for which `ownCharset` is true (a vCard line that names its CHARSET),
-// then the start of the file; windows-1252 when the detectors cannot tell. "" when every
-// line is UTF-8.
+// then the start of the file. A guess counts only when it decodes those lines to plausible
+// text. When they hold little text (where the detectors are unreliable) only windows-1252
+// (or ISO-8859-1, when ICU names it) counts; otherwise it is the answer when no guess counts.
+// "" when every line is UTF-8; "?" when no encoding reads the lines plausibly.
 std::string detect(std::string_view bytes, bool (*ownCharset)(std::string_view line) = nullptr);
 
 } // namespace tool::encoding

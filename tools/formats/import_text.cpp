@@ -102,10 +102,22 @@ void decodeNarrowText(ImportText &text, bool vcard, const std::optional<std::str
         name = encoding::detect(text.data, vcard ? namesCharset : nullptr);
         if (name.empty())
             return; // only values that name their CHARSET are not UTF-8
+        if (name == "?" && vcard)
+            return; // each value that is not UTF-8 is read (or refused) on its own
+        if (name == "?") {
+            const std::size_t line = lineAt(text.data, utf8::invalidAt(text.data));
+            throw FormatError(fileName + ": line " + std::to_string(line) +
+                                  ": the text is not UTF-8, and no encoding it could be in "
+                                  "reads it as plain text (name the file's encoding with "
+                                  "--encoding)",
+                              line);
+        }
         text.encoding = name + " (detected)";
     }
-    if (name == "UTF-8" || name == "US-ASCII")
+    if (name == "UTF-8" || name == "US-ASCII") {
+        text.valueCharsetForced = vcard && forced.has_value(); // no guess for any value
         return; // checked as UTF-8 by the readers, with the place of a bad byte
+    }
     if (vcard) {
         text.valueCharset = name;
         text.valueCharsetForced = forced.has_value();

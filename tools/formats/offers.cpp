@@ -52,7 +52,88 @@ bool sameNoCase(std::string_view a, std::string_view b)
     return true;
 }
 
+bool equalsAscii(std::string_view a, std::string_view upperB)
+{
+    if (a.size() != upperB.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char c = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
+        if (c != upperB[i])
+            return false;
+    }
+    return true;
+}
+
+bool namedIn(std::string_view country, std::initializer_list<std::string_view> names)
+{
+    for (const std::string_view n : names)
+        if (equalsAscii(country, n))
+            return true;
+    return false;
+}
+
+enum class AddressHabit { CodeFirst, TownRegionCode, TownThenCode };
+
+AddressHabit habitOf(std::string_view region, std::string_view code, std::string_view country)
+{
+    if (namedIn(country, {"US", "USA", "U.S.", "U.S.A.", "UNITED STATES",
+                          "UNITED STATES OF AMERICA", "CA", "CANADA", "AU", "AUSTRALIA"}))
+        return AddressHabit::TownRegionCode;
+    if (namedIn(country, {"GB", "UK", "U.K.", "UNITED KINGDOM", "GREAT BRITAIN", "ENGLAND",
+                          "SCOTLAND", "WALES", "NORTHERN IRELAND"}))
+        return AddressHabit::TownThenCode;
+    const auto all = [](std::string_view s, auto test) {
+        return !s.empty() && std::all_of(s.begin(), s.end(), test);
+    };
+    if (country.empty() && region.size() <= 3 &&
+        all(region, [](char c) { return c >= 'A' && c <= 'Z'; }) &&
+        all(code, [](char c) { return (c >= '0' && c <= '9') || c == '-'; }))
+        return AddressHabit::TownRegionCode;
+    return AddressHabit::CodeFirst;
+}
+
+void addLine(std::string &out, std::string_view line)
+{
+    if (line.empty())
+        return;
+    if (!out.empty())
+        out += '\n';
+    out.append(line);
+}
+
 } // namespace
+
+std::string addressText(std::span<const std::string> parts)
+{
+    const auto part = [&](std::size_t i) {
+        return i < parts.size() ? std::string_view(parts[i]) : std::string_view();
+    };
+    const std::string_view town = part(3), region = part(4), code = part(5), country = part(6);
+    std::string out;
+    for (std::size_t i = 0; i < 3; ++i)
+        addLine(out, part(i));
+    const auto joined = [](std::string_view a, const char *between, std::string_view b) {
+        if (a.empty() || b.empty())
+            return std::string(a.empty() ? b : a);
+        return std::string(a) + between + std::string(b);
+    };
+    switch (habitOf(region, code, country)) {
+    case AddressHabit::TownRegionCode:
+        addLine(out, joined(town, ", ", joined(region, " ", code)));
+        break;
+    case AddressHabit::TownThenCode:
+        addLine(out, town);
+        addLine(out, region);
+        addLine(out, code);
+        break;
+    case AddressHabit::CodeFirst:
+        addLine(out, joined(code, " ", town));
+        addLine(out, region);
+        break;
+    }
+    addLine(out, country);
+    return out;
+}
 
 unsigned kindsIn(std::string_view text)
 {

@@ -51,6 +51,14 @@ void noteParameter(std::string_view key, std::string_view value, bool bare, unsi
 void chooseOffer(std::span<const Offer> offers, Field field, Record &r, int column,
                  std::vector<std::string> &moved);
 
+// The text of a vCard ADR from its parts (post office box, extended address, street, town,
+// region, postal code, country): the street lines, then the postal code and the town on one
+// line as the country writes them ("80-827 Gdańsk"; "Springfield, IL 62701" in the United
+// States, Canada and Australia, also without a country when the region is a code of two or
+// three capitals and the postal code is digits; the town above the postcode in the United
+// Kingdom), then region and country, each on a line of its own.
+std::string addressText(std::span<const std::string> parts);
+
 // Appends the moved lines to the Description, each on a line of its own after its text;
 // returns how many there were.
 std::size_t moveIntoDescription(Record &r, const std::vector<std::string> &moved);

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tool {
 
@@ -53,6 +55,10 @@ struct ReadOptions {
     // The whole text is known to be valid UTF-8 without NUL (values taken as they are need
     // no check of their own).
     bool validUtf8 = false;
+    // vCard: texts without a column (ORG, TITLE, later NOTEs, …) go into the Description,
+    // labelled, and photos and bookkeeping are counted as left out (import; a sync, which
+    // writes the Description back as NOTE, leaves them on the card).
+    bool describeOthers = false;
     // Receives each warning ("card 3, line 12: …"), when a line or a card is skipped.
     std::function<void(const std::string &)> warn;
 };
@@ -63,6 +69,20 @@ struct ReadCounts {
     std::uint64_t moved = 0;           // values put into the Description
     std::uint64_t warnings = 0;        // lines or cards skipped with a warning
     std::uint64_t valuesInCharset = 0; // vCard values read in ReadOptions::valueCharset
+    std::uint64_t valuesGuessed = 0;   // vCard values without CHARSET read as windows-1252
+    std::uint64_t rowsPadded = 0;      // CSV rows shorter than the header
+    // Values left out by kind ("photo", "key", "PRODID"), in the order first met.
+    std::vector<std::pair<std::string, std::uint64_t>> leftOut;
+
+    void leaveOut(std::string_view what)
+    {
+        for (auto &[name, n] : leftOut)
+            if (name == what) {
+                ++n;
+                return;
+            }
+        leftOut.emplace_back(std::string(what), 1);
+    }
 };
 
 } // namespace tool

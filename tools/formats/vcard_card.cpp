@@ -65,14 +65,19 @@ std::span<const Offer> addressOffers(const Card &card, std::vector<Offer> &scrat
 
 } // namespace
 
-bool toRecord(const Card &card, Record &r, std::uint64_t &moved)
+bool toRecord(const Card &card, Record &r, std::uint64_t &moved, bool describeOthers)
 {
     r.clear();
     std::string_view name = firstNonEmpty(card.fullNames);
     if (name.empty())
         name = firstNonEmpty(card.names);
-    if (name.empty())
-        name = firstNonEmpty(card.orgs);
+    const Extra *named = nullptr; // the nickname or organisation that names the card
+    for (const Extra::Role role : {Extra::Nickname, Extra::Organisation})
+        for (const Extra &e : card.extras.all())
+            if (name.empty() && e.role == role && !e.value.empty()) {
+                named = &e;
+                name = e.value;
+            }
     r.set(0, name);
     std::vector<std::string> rest;
     std::vector<Offer> scratch;
@@ -83,6 +88,9 @@ bool toRecord(const Card &card, Record &r, std::uint64_t &moved)
     for (int i = 0; i < vocab::TextColumnCount; ++i)
         if (card.exact[i] && visibleForm(*card.exact[i]) == r.txt[i])
             r.set(i, *card.exact[i]);
+    for (const Extra &e : card.extras.all())
+        if (describeOthers && &e != named && !e.value.empty())
+            rest.push_back(e.label + ": " + e.value);
     moved += moveIntoDescription(r, rest);
     r.uid = card.uid;
     if (card.record)

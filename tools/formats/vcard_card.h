@@ -32,23 +32,32 @@ private:
     std::size_t m_used = 0;
 };
 
+// A text the record has no column for, kept as a line of the Description ("Title: …").
+struct Extra {
+    enum Role { Plain, Nickname, Organisation }; // the last two can name a card without a name
+    std::string label;
+    std::string value;
+    Role role = Plain;
+};
+
 // The decoded values of one card, in file order.
 struct Card {
     Values<std::string> fullNames; // FN
     Values<std::string> names;     // N, its parts joined: prefix given middle family suffix
-    Values<std::string> orgs;      // ORG, its parts joined by ", "
     Values<Offer> phones, mails;
-    Values<Offer> addresses; // formatted: the text of ADR's LABEL, else the parts joined
-    Values<Offer> labels;    // LABEL properties (vCard 2.1 and 3.0)
-    Values<std::string> notes;
+    Values<Offer> addresses;   // formatted: the text of ADR's LABEL, else the parts joined
+    Values<Offer> labels;      // LABEL properties (vCard 2.1 and 3.0)
+    Values<std::string> notes; // the first non-empty NOTE (later ones are extras)
+    Values<Extra> extras;      // ORG, TITLE, BDAY, URL, NICKNAME, IM addresses, …, in file order
     std::optional<std::string> exact[5]; // X-ZORVEK-TXTi: a column carried exactly
     bool record = false;                 // X-ZORVEK-EMPTY: a record without any text
     std::string uid;                     // the first UID, as written
 
     void clear()
     {
-        for (auto *v : {&fullNames, &names, &orgs, &notes})
+        for (auto *v : {&fullNames, &names, &notes})
             v->clear();
+        extras.clear();
         for (auto *v : {&phones, &mails, &addresses, &labels})
             v->clear();
         for (auto &e : exact)
@@ -58,11 +67,13 @@ struct Card {
     }
 };
 
-// Fills `r` from the card: the first non-empty FN (else N, else ORG), the phone, e-mail and
-// address the record keeps (see chooseOffer), the first non-empty NOTE. An exact copy replaces
-// its column while it agrees with the visible value. The values the record cannot hold are
-// appended to the Description and counted in `moved`. False when the card holds no text at
-// all (and is not marked as a record of ours).
-bool toRecord(const Card &card, Record &r, std::uint64_t &moved);
+// Fills `r` from the card: the first non-empty FN (else N, else a nickname, else ORG), the
+// phone, e-mail and address the record keeps (see chooseOffer), the first non-empty NOTE. An
+// exact copy replaces its column while it agrees with the visible value. The values the record
+// cannot hold (other offers, then the extras but the one that became the name) are appended
+// to the Description and counted in `moved`. False when the card holds no text at all (and is
+// not marked as a record of ours).
+// Without `describeOthers` the extras only name a card (ORG), and go nowhere else.
+bool toRecord(const Card &card, Record &r, std::uint64_t &moved, bool describeOthers);
 
 } // namespace tool::vcard

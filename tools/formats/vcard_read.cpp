@@ -61,6 +61,7 @@ struct Property {
     std::string_view charset;
     std::optional<std::string> label; // the LABEL parameter, decoded
     std::string_view valueType;       // the VALUE parameter, quotes removed
+    std::string_view serviceType;     // IMPP's X-SERVICE-TYPE
     unsigned kinds = 0;               // TYPE values, bare vCard 2.1 types
     int pref = 0;                     // PREF=n, TYPE=pref as 1; 0: none
     std::string_view value;           // raw, before decoding
@@ -173,6 +174,8 @@ void parseProperty(const Line &line, Version version, Property &p)
             p.label = decodeParameter(value, version);
         } else if (equalsNoCase(key, "VALUE")) {
             p.valueType = unquoted(value);
+        } else if (equalsNoCase(key, "X-SERVICE-TYPE")) {
+            p.serviceType = unquoted(value);
         } else {
             noteParameter(key, value, bare, p.kinds, p.pref);
         }
@@ -256,6 +259,137 @@ void telephoneText(std::string &v)
     }
 }
 
+// Properties whose text the record keeps as a labelled line of the Description.
+struct Labelled {
+    const char *name;
+    const char *label;
+};
+constexpr Labelled labelledProperties[] = {
+    {"TITLE", "Title"},
+    {"ROLE", "Role"},
+    {"BDAY", "Birthday"},
+    {"ANNIVERSARY", "Anniversary"},
+    {"X-ANNIVERSARY", "Anniversary"},
+    {"URL", "Web"},
+    {"X-EVOLUTION-BLOG-URL", "Blog"},
+    {"GENDER", "Gender"},
+    {"TZ", "Time zone"},
+    {"GEO", "Position"},
+    {"LANG", "Language"},
+    {"RELATED", "Related"},
+    {"X-ABRELATEDNAMES", "Related"},
+    {"X-SPOUSE", "Spouse"},
+    {"X-EVOLUTION-SPOUSE", "Spouse"},
+    {"X-ASSISTANT", "Assistant"},
+    {"X-EVOLUTION-ASSISTANT", "Assistant"},
+    {"X-MANAGER", "Manager"},
+    {"X-EVOLUTION-MANAGER", "Manager"},
+    {"X-SOCIALPROFILE", "Social profile"},
+    {"FBURL", "Free/busy"},
+    {"CALURI", "Calendar"},
+    {"CALADRURI", "Calendar address"},
+    {"X-PHONETIC-FIRST-NAME", "Phonetic first name"},
+    {"X-PHONETIC-MIDDLE-NAME", "Phonetic middle name"},
+    {"X-PHONETIC-LAST-NAME", "Phonetic last name"},
+    {"X-JABBER", "Jabber"},
+    {"X-AIM", "AIM"},
+    {"X-ICQ", "ICQ"},
+    {"X-MSN", "MSN"},
+    {"X-YAHOO", "Yahoo"},
+    {"X-SKYPE", "Skype"},
+    {"X-SKYPE-USERNAME", "Skype"},
+    {"X-GOOGLE-TALK", "Google Talk"},
+    {"X-GTALK", "Google Talk"},
+    {"X-QQ", "QQ"},
+    {"X-GADUGADU", "Gadu-Gadu"},
+    {"X-TWITTER", "Twitter"},
+    {"X-SIP", "SIP"},
+};
+
+// Binary values, left out and counted by kind.
+constexpr Labelled binaryProperties[] = {
+    {"PHOTO", "photo"},
+    {"LOGO", "logo"},
+    {"SOUND", "sound"},
+    {"KEY", "key"},
+};
+
+// The exporters' own bookkeeping: no text about the person, left out and counted by name.
+constexpr const char *housekeepingProperties[] = {
+    "PRODID",
+    "REV",
+    "X-ABUID",
+    "X-ABSHOWAS",
+    "X-ABLABEL",
+    "X-ABADR",
+    "CLASS",
+    "SORT-STRING",
+    "MAILER",
+    "SOURCE",
+    "NAME",
+    "KIND",
+    "CLIENTPIDMAP",
+    "X-MOZILLA-HTML",
+    "X-IRMC-LUID",
+    "X-EVOLUTION-FILE-AS",
+    "X-EVOLUTION-LIST",
+    "X-EVOLUTION-LIST-SHOW-ADDRESSES",
+    "X-ADDRESSBOOKSERVER-KIND",
+    "X-ADDRESSBOOKSERVER-MEMBER",
+    "MEMBER",
+    "X-MS-OL-DESIGN",
+    "X-MS-OL-DEFAULT-POSTAL-ADDRESS",
+    "X-ACCOUNT",
+    "XML",
+};
+
+// Categories that every card of an exporter carries ("My Contacts").
+bool housekeepingCategory(std::string_view c)
+{
+    for (const std::string_view own :
+         {"MY CONTACTS", "MYCONTACTS", "STARRED IN ANDROID", "STARRED"})
+        if (c.size() == own.size() && startsNoCase(c, own))
+            return true;
+    return false;
+}
+
+// The IM service of an IMPP URI's scheme ("xmpp" gives "Jabber").
+std::string serviceOf(std::string_view scheme)
+{
+    constexpr Labelled services[] = {
+        {"XMPP", "Jabber"},   {"AIM", "AIM"},           {"ICQ", "ICQ"},
+        {"MSNIM", "MSN"},     {"MSN", "MSN"},           {"YMSGR", "Yahoo"},
+        {"SKYPE", "Skype"},   {"GTALK", "Google Talk"}, {"QQ", "QQ"},
+        {"SIP", "SIP"},       {"IRC", "IRC"},           {"GG", "Gadu-Gadu"},
+        {"MATRIX", "Matrix"}, {"TELEGRAM", "Telegram"}, {"WHATSAPP", "WhatsApp"},
+    };
+    for (const Labelled &s : services)
+        if (equalsNoCase(scheme, s.name))
+            return s.label;
+    return "IM";
+}
+
+// A date as people write it: "19900401" gives "1990-04-01", "--0401" gives "--04-01", a time
+// of midnight after the date is left out.
+void dateText(std::string &v)
+{
+    const auto digits = [&](std::size_t from, std::size_t n) {
+        if (from + n > v.size())
+            return false;
+        for (std::size_t i = from; i < from + n; ++i)
+            if (v[i] < '0' || v[i] > '9')
+                return false;
+        return true;
+    };
+    if (const auto t = v.find('T');
+        t != std::string::npos && t >= 6 && v.find_first_not_of("0:Z.", t + 1) == std::string::npos)
+        v.resize(t);
+    if (v.size() == 8 && digits(0, 8))
+        v = v.substr(0, 4) + "-" + v.substr(4, 2) + "-" + v.substr(6, 2);
+    else if (v.size() == 6 && v.compare(0, 2, "--") == 0 && digits(2, 4))
+        v = "--" + v.substr(2, 2) + "-" + v.substr(4, 2);
+}
+
 class Reader {
 public:
     Reader(std::string_view data, const std::string &fileName, const RecordSink &sink,
@@ -291,6 +425,7 @@ private:
 
     void finishCard();
     void property(const Line &line);
+    void other(const Property &p, std::size_t line);
     void decode(const Property &p, std::size_t line, bool unescape, std::string &out);
     void toUtf8(std::string_view bytes, std::string_view charset, std::size_t line,
                 std::string &out);
@@ -333,12 +468,22 @@ void Reader::toUtf8(std::string_view bytes, std::string_view charset, std::size_
     const std::string canonical = utf8 ? "UTF-8" : encoding::standardName(std::string(name));
     if (canonical == "UTF-8" || canonical == "US-ASCII") {
         const std::size_t bad = utf8::invalidAt(bytes);
+        if (bad != std::string::npos && bytes.find('\0') == std::string_view::npos &&
+            charset.empty() && name.empty() && !m_options.valueCharsetForced &&
+            encoding::westernText(bytes, out)) {
+            // A value of 8-bit text (quoted-printable hides it from the file's detection).
+            ++m_counts.valuesGuessed;
+            return;
+        }
         if (bad != std::string::npos)
-            throw LineError{
-                line, bytes[bad] == '\0'
-                          ? "a NUL character in the value"
-                          : "the value is not valid UTF-8 text" +
-                                std::string(charset.empty() ? " (and names no CHARSET)" : "")};
+            throw LineError{line,
+                            bytes[bad] == '\0'
+                                ? "a NUL character in the value"
+                                : "the value is not valid UTF-8 text" +
+                                      std::string(charset.empty()
+                                                      ? " and names no CHARSET (name the file's "
+                                                        "encoding with --encoding)"
+                                                      : "")};
         out.assign(bytes);
         return;
     }
@@ -362,7 +507,8 @@ void Reader::unescape(std::string_view v, std::string &out) const
         const char n = v[i + 1];
         const char *replacement = nullptr;
         if (v21) {
-            if (n == ';' || n == '\\' || n == '"')
+            // 2.1 knows only \; but its writers escape commas as later versions do.
+            if (n == ';' || n == ',' || n == '\\' || n == '"')
                 replacement = &v[i + 1];
         } else if (n == 'n' || n == 'N') {
             replacement = "\n";
@@ -472,7 +618,11 @@ void Reader::property(const Line &line)
                     v += (v.empty() ? "" : " ") + parts[i];
         });
     } else if (equalsNoCase(name, "ORG")) {
-        into(c.orgs, [&](std::string &v) { joinComponents(p, line.number, ", ", v); });
+        into(c.extras, [&](Extra &e) {
+            e.label = "Organisation";
+            e.role = Extra::Organisation;
+            joinComponents(p, line.number, ", ", e.value);
+        });
     } else if (equalsNoCase(name, "TEL")) {
         into(c.phones, [&](Offer &o) {
             decode(p, line.number, true, o.value);
@@ -497,7 +647,7 @@ void Reader::property(const Line &line)
             if (o.formatted)
                 toUtf8(*p.label, {}, line.number, o.value);
             else
-                joinComponents(p, line.number, "\n", o.value);
+                o.value = addressText(components(p, line.number));
         });
     } else if (equalsNoCase(name, "LABEL")) {
         into(c.labels, [&](Offer &o) {
@@ -506,7 +656,18 @@ void Reader::property(const Line &line)
             o.formatted = true;
         });
     } else if (equalsNoCase(name, "NOTE")) {
-        into(c.notes, [&](std::string &v) { decode(p, line.number, true, v); });
+        bool first = true;
+        for (const std::string &n : c.notes.all())
+            first = first && n.empty();
+        first = first || !m_options.describeOthers;
+        if (first) {
+            into(c.notes, [&](std::string &v) { decode(p, line.number, true, v); });
+        } else {
+            into(c.extras, [&](Extra &e) {
+                e.label = "Note";
+                decode(p, line.number, true, e.value);
+            });
+        }
     } else if (name.size() == 13 && startsNoCase(name, "X-ZORVEK-TXT") && name[12] >= '0' &&
                name[12] <= '4') {
         // Base64 of the UTF-8 text, whatever the file's encoding.
@@ -522,8 +683,117 @@ void Reader::property(const Line &line)
         c.record = true;
     } else if (equalsNoCase(name, "UID") && c.uid.empty()) {
         c.uid = trimmed(p.value);
+    } else {
+        other(p, line.number);
     }
-    // Everything else (VERSION, photos, keys, dates, …) is skipped.
+}
+
+// A property the record has no column for: its text into the Description, labelled; binary
+// values and the exporter's bookkeeping counted as left out.
+void Reader::other(const Property &p, std::size_t line)
+{
+    if (!m_options.describeOthers)
+        return;
+    const std::string_view name = p.name;
+    if (equalsNoCase(name, "AGENT")) {
+        m_counts.leaveOut("agent card"); // a card inside the card
+        return;
+    }
+    if (equalsNoCase(name, "VERSION") || equalsNoCase(name, "UID") ||
+        startsNoCase(name, "X-ZORVEK-"))
+        return; // the card's own structure; the UID pairs cards in a sync
+    for (const Labelled &b : binaryProperties)
+        if (equalsNoCase(name, b.name)) {
+            m_counts.leaveOut(b.label);
+            return;
+        }
+    for (const char *h : housekeepingProperties)
+        if (equalsNoCase(name, h)) {
+            m_counts.leaveOut(h);
+            return;
+        }
+    if (p.encoding == Encoding::Base64 || equalsNoCase(p.valueType, "BINARY")) {
+        m_counts.leaveOut(upper(name)); // a binary value of its own kind
+        return;
+    }
+    Card &c = m_values;
+    auto &e = c.extras.add();
+    e.role = Extra::Plain;
+    try {
+        if (equalsNoCase(name, "NICKNAME")) {
+            e.label = "Nickname";
+            e.role = Extra::Nickname;
+            decode(p, line, true, e.value);
+        } else if (equalsNoCase(name, "X-ANDROID-CUSTOM")) {
+            // "vnd.android.cursor.item/nickname;Bobby;1;;…": the kind, then its value.
+            const auto &parts = components(p, line);
+            std::string kind = parts.empty() ? std::string() : parts[0];
+            kind.erase(0, kind.rfind('/') + 1);
+            e.value = parts.size() > 1 ? parts[1] : std::string();
+            if (kind == "nickname") {
+                e.label = "Nickname";
+                e.role = Extra::Nickname;
+            } else if (kind == "contact_event") {
+                e.label = "Event";
+            } else if (kind == "relation") {
+                e.label = "Related";
+            } else {
+                e.label = kind.empty() ? std::string("X-ANDROID-CUSTOM") : kind;
+                for (char &ch : e.label)
+                    if (ch == '_')
+                        ch = ' ';
+                if (!e.label.empty() && e.label[0] >= 'a' && e.label[0] <= 'z')
+                    e.label[0] = static_cast<char>(e.label[0] - 'a' + 'A');
+            }
+        } else if (equalsNoCase(name, "IMPP")) {
+            decode(p, line, true, e.value);
+            const std::size_t colon = e.value.find(':');
+            const std::string scheme = colon == std::string::npos ? "" : e.value.substr(0, colon);
+            e.label = !p.serviceType.empty() ? std::string(p.serviceType) : serviceOf(scheme);
+            if (colon != std::string::npos && colon < 12 && scheme.find('/') == std::string::npos)
+                e.value.erase(0, colon + 1);
+        } else if (equalsNoCase(name, "CATEGORIES")) {
+            e.label = "Categories";
+            decode(p, line, false, m_raw);
+            e.value.clear();
+            std::size_t start = 0;
+            std::string one;
+            for (std::size_t i = 0; i <= m_raw.size(); ++i) {
+                if (i + 1 < m_raw.size() && m_raw[i] == '\\') {
+                    ++i;
+                    continue;
+                }
+                if (i == m_raw.size() || m_raw[i] == ',') {
+                    unescape(std::string_view(m_raw).substr(start, i - start), one);
+                    const std::string_view t = trimmed(one);
+                    if (!t.empty() && !housekeepingCategory(t))
+                        e.value.append(e.value.empty() ? "" : ", ").append(t);
+                    start = i + 1;
+                }
+            }
+            if (e.value.empty() && !trimmed(m_raw).empty())
+                m_counts.leaveOut("CATEGORIES");
+        } else {
+            e.label = name;
+            for (const Labelled &l : labelledProperties)
+                if (equalsNoCase(name, l.name)) {
+                    e.label = l.label;
+                    break;
+                }
+            decode(p, line, true, e.value);
+            if (equalsNoCase(name, "BDAY") || equalsNoCase(name, "ANNIVERSARY") ||
+                equalsNoCase(name, "X-ANNIVERSARY"))
+                dateText(e.value);
+        }
+    } catch (...) {
+        c.extras.removeLast();
+        throw;
+    }
+    const std::string_view t = trimmed(e.value);
+    if (t.empty())
+        c.extras.removeLast();
+    else if (t.size() != e.value.size())
+        e.value = std::string(t);
 }
 
 // The whole card has been read: its version first, then its values.
@@ -541,7 +811,7 @@ void Reader::finishCard()
             m_version = Version::V21;
         else if (v == "3.0")
             m_version = Version::V30;
-        else if (v == "4.0")
+        else if (v == "4.0" || (v == "4" && !m_options.strict)) // "4": written by some tools
             m_version = Version::V40;
         else
             fail(line.number, "unsupported vCard version \"" + std::string(v) + "\"");
@@ -555,7 +825,7 @@ void Reader::finishCard()
             problem(e);
         }
     }
-    if (!toRecord(m_values, m_record, m_counts.moved)) {
+    if (!toRecord(m_values, m_record, m_counts.moved, m_options.describeOthers)) {
         ++m_counts.emptySkipped;
         return;
     }
@@ -588,7 +858,8 @@ void Reader::run()
             (m_nested == 0 && startsNoCase(text, "AGENT") &&
              equalsNoCase(trimmed(text.substr(std::min(text.size(), findUnquoted(text, ':') + 1))),
                           "BEGIN:VCARD"))) {
-            ++m_nested;
+            if (m_nested++ == 0 && m_options.describeOthers)
+                m_counts.leaveOut("agent card");
             continue;
         }
         if (equalsNoCase(text, "END:VCARD")) {
