@@ -526,14 +526,18 @@ Table loadTable(sqlite3 *db, const QString &path)
             failures[i] = std::current_exception();
         }
     };
+    // Every range is read on a connection of its own, the first one too: those take no
+    // mutex at each call, as the program's own connection does. Without them the whole
+    // table is read in one piece on `db`.
+    // (A file with a write-ahead log is read on `db`, in its read transaction's snapshot.)
     std::vector<DbPtr> connections;
     try {
-        for (std::size_t i = 1; i < parts.size(); ++i)
+        for (std::size_t i = 0; i < parts.size() && !wal; ++i)
             connections.push_back(openReader(db, path));
     } catch (...) {
         connections.clear();
     }
-    if (connections.size() + 1 != parts.size()) { // no second connection: one piece
+    if (connections.size() != parts.size()) {
         parts.resize(1);
         failures.resize(1);
         ranges = 1;
@@ -544,8 +548,8 @@ Table loadTable(sqlite3 *db, const QString &path)
     for (Table &part : parts)
         reserveFor(part, std::min(span, bytes / 10) / ranges, bytes / ranges + (1 << 20));
     for (std::size_t i = 1; i < parts.size(); ++i)
-        readers.emplace_back(read, i, connections[i - 1].get());
-    read(0, db);
+        readers.emplace_back(read, i, connections[i].get());
+    read(0, connections.empty() ? db : connections[0].get());
     for (auto &r : readers)
         r.join();
     connections.clear();
