@@ -315,7 +315,7 @@ void benchSize(const QString &dir, std::uint64_t count, int runs, const Fixed &f
     memoryRow("resident memory added by the open set / text", added, "", 0);
     memoryRow("  its own (anonymous) beyond the fixed part", addedAnon - fixed.anon, "<= 1.2", 1.2);
     memoryRow("  with Filter TXT0 and Sort TXT0 in force", used, "", 0);
-    memoryRow("  its own (anonymous) beyond the fixed part", usedAnon - fixed.anon, "<= 1.5", 1.5);
+    memoryRow("  its own then, beyond the fixed part", usedAnon - fixed.anon, "<= 1.5", 1.5);
 
     // One durable Update against the same write in plain SQLite at the store's setting
     // (synchronous EXTRA: the folder is synced after the journal is removed), interleaved;

@@ -19,6 +19,25 @@ constexpr std::array<char, 128> asciiFold = [] {
     return a;
 }();
 
+// The zero bytes among p[0, n), eight at a time: a byte's high bit is set in `t` exactly
+// when the byte is zero (its low seven bits plus 0x7f carry into the high bit unless all
+// are zero, and no carry crosses into the next byte).
+std::uint32_t zeroBytes(const char *p, std::size_t n)
+{
+    constexpr std::uint64_t Low7 = 0x7f7f7f7f7f7f7f7full;
+    std::uint32_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        const std::uint64_t t = ~(((x & Low7) + Low7) | x | Low7);
+        count += std::uint32_t(__builtin_popcountll(t));
+    }
+    for (; i < n; ++i)
+        count += p[i] == '\0' ? 1 : 0;
+    return count;
+}
+
 } // namespace
 
 void foldUtf8(std::string_view in, ByteBuffer &out)
@@ -99,11 +118,11 @@ std::uint32_t FoldedColumn::initialRowAt(std::uint32_t offset, std::uint32_t &ro
         start = m_block[block];
     }
     const char *p = m_text.data();
-    for (std::uint32_t i = start; i < offset; ++i)
-        if (p[i] == '\0') {
-            ++row;
-            start = i + 1;
-        }
+    if (const std::uint32_t zeros = zeroBytes(p + start, offset - start)) {
+        row += zeros;
+        const auto *last = static_cast<const char *>(memrchr(p + start, 0, offset - start));
+        start = std::uint32_t(last - p) + 1;
+    }
     return row;
 }
 

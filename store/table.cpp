@@ -286,7 +286,7 @@ DbPtr openReader(sqlite3 *db, const QString &path)
     sqlite3_db_config(reader.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     // One pass over the pages needs no cache to speak of; a small one keeps the reading
     // thread's heap small.
-    sqlite3_exec(reader.get(), "PRAGMA cache_size = 64", nullptr, nullptr, nullptr);
+    sqlite3_exec(reader.get(), "PRAGMA cache_size = 16", nullptr, nullptr, nullptr);
     return reader;
 }
 
@@ -545,8 +545,10 @@ Table loadTable(sqlite3 *db, const QString &path)
     // The parts' room is taken here, on this thread, so that the readers' own heaps stay
     // small (what a thread's heap once held is not all given back). Keys may lie far apart:
     // no more rows than the file can hold (a row takes at least 10 bytes of it).
+    // A range holds at most its share of keys, rounded up.
     for (Table &part : parts)
-        reserveFor(part, std::min(span, bytes / 10) / ranges, bytes / ranges + (1 << 20));
+        reserveFor(part, (std::min(span, bytes / 10) + ranges - 1) / ranges + 1,
+                   bytes / ranges + (1 << 20));
     for (std::size_t i = 1; i < parts.size(); ++i)
         readers.emplace_back(read, i, connections[i].get());
     read(0, connections.empty() ? db : connections[0].get());
