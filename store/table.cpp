@@ -567,9 +567,11 @@ Table loadTable(sqlite3 *db, const QString &path)
     parts.clear();
     t.shrink();
     // What the reading threads and connections held goes back to the system: the page
-    // caches, the parts' first buffers, and the threads' own heaps.
+    // caches, the parts' first buffers, and the threads' own heaps. Read in one piece, the
+    // table left nothing of size behind.
     sqlite3_db_release_memory(db);
-    malloc_trim(0);
+    if (ranges > 1)
+        malloc_trim(0);
     return t;
 }
 
