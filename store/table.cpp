@@ -27,13 +27,16 @@ std::size_t pagesFor(std::size_t bytes)
 
 void ByteBuffer::release() noexcept
 {
-    if (m_mapped)
-        ::munmap(m_data, m_cap);
-    else
-        std::free(m_data);
+    // A borrowed buffer's memory is another buffer's.
+    if (!m_borrowed) {
+        if (m_mapped)
+            ::munmap(m_data, m_cap);
+        else
+            std::free(m_data);
+    }
     m_data = nullptr;
     m_size = m_cap = 0;
-    m_mapped = false;
+    m_mapped = m_borrowed = false;
 }
 
 ByteBuffer &ByteBuffer::operator=(ByteBuffer &&o) noexcept
@@ -44,9 +47,10 @@ ByteBuffer &ByteBuffer::operator=(ByteBuffer &&o) noexcept
         m_size = o.m_size;
         m_cap = o.m_cap;
         m_mapped = o.m_mapped;
+        m_borrowed = o.m_borrowed;
         o.m_data = nullptr;
         o.m_size = o.m_cap = 0;
-        o.m_mapped = false;
+        o.m_mapped = o.m_borrowed = false;
     }
     return *this;
 }
@@ -55,6 +59,15 @@ void ByteBuffer::reserve(std::size_t cap)
 {
     if (cap <= m_cap)
         return;
+    if (m_borrowed) {
+        ByteBuffer own;
+        own.reserve(cap);
+        if (m_size)
+            std::memcpy(own.m_data, m_data, m_size);
+        own.m_size = m_size;
+        *this = std::move(own);
+        return;
+    }
     if (cap < MapFrom && !m_mapped) {
         void *p = std::realloc(m_data, cap);
         if (!p)
@@ -92,7 +105,7 @@ void ByteBuffer::grow(std::size_t need)
 
 void ByteBuffer::shrink()
 {
-    if (m_size == m_cap)
+    if (m_size == m_cap || m_borrowed)
         return;
     if (m_size == 0) {
         release();
@@ -367,33 +380,45 @@ void reserveFor(Table &t, sqlite3_int64 rows, sqlite3_int64 bytes)
         t.text.reserve(std::size_t(bytes));
 }
 
-// The parts (each's keys above those of the one before) as one table. Each part is freed
-// as soon as it is copied, so that no more than one part is held twice.
-Table joinAll(std::vector<Table> &parts, const QString &path)
+// The parts (each's keys above those of the one before) as one table. When every part's
+// text still lies in its slice of `whole` (slices `slice` bytes apart), `whole` becomes the
+// table's text as it is; else each part is copied after the one before. Each part is freed
+// as soon as it is joined, so that no more than one part is held twice.
+Table joinAll(std::vector<Table> &parts, const QString &path, ByteBuffer &whole, std::size_t slice)
 {
     std::size_t rows = 0, text = 0, longRows = 0;
-    for (const Table &p : parts) {
+    bool inPlace = slice > 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Table &p = parts[i];
         rows += p.rows();
         text += p.text.size();
         longRows += p.longEnds.size();
+        inPlace = inPlace && p.text.borrowed() && p.text.data() == whole.data() + i * slice;
     }
-    if (text > MaxText)
+    if (!inPlace && text > MaxText)
         throw Error(
             errc::TooLarge,
             describe(loadOp(), path, QStringLiteral("the table holds more than 4 GiB of text")));
-    // The first part's buffers grow in place to the whole size; each other part is copied
-    // once, its row starts moved by the text before it (the ends count from the row's start).
+    // The first part's buffers grow in place to the whole size; each other part's rows are
+    // copied once, their starts moved by where their text lies (the ends count from the
+    // row's start).
     Table t = std::move(parts[0]);
-    t.text.reserve(text);
+    std::size_t end = t.text.size();
+    if (inPlace)
+        t.text = ByteBuffer();
+    else
+        t.text.reserve(text);
     t.base.reserve(rows);
     t.ends.reserve(rows * Columns);
     t.flags.reserve(rows);
     t.longEnds.reserve(longRows);
     for (std::size_t i = 1; i < parts.size(); ++i) {
         Table &part = parts[i];
-        const auto shift = std::uint32_t(t.text.size());
+        const auto shift = std::uint32_t(inPlace ? i * slice : t.text.size());
+        if (!inPlace)
+            t.text.append(part.text.data(), part.text.size());
+        end = shift + part.text.size();
         const std::uint32_t firstRow = t.rows();
-        t.text.append(part.text.data(), part.text.size());
         t.key.append(part.key);
         for (const std::uint32_t b : part.base)
             t.base.push_back(b + shift);
@@ -402,6 +427,10 @@ Table joinAll(std::vector<Table> &parts, const QString &path)
         for (const Table::LongRow &l : part.longEnds)
             t.longEnds.push_back({l.row + firstRow, l.ends});
         part = Table();
+    }
+    if (inPlace) {
+        whole.setSize(end);
+        t.text = std::move(whole);
     }
     return t;
 }
@@ -545,6 +574,22 @@ Table loadTable(sqlite3 *db, const QString &path)
     // The parts' room is taken here, on this thread, so that the readers' own heaps stay
     // small (what a thread's heap once held is not all given back). Keys may lie far apart:
     // no more rows than the file can hold (a row takes at least 10 bytes of it).
+    // The parts' texts go straight into one buffer, each into a slice of its own of twice
+    // its share of the file; the pages between their ends and the next slice are never
+    // touched. A part that outgrows its slice takes a buffer of its own, and the parts are
+    // then copied into one when joined.
+    ByteBuffer whole;
+    std::size_t slice = 0;
+    if (parts.size() > 1) {
+        slice = pagesFor(std::size_t(bytes / ranges) * 2 + (std::size_t(1) << 20));
+        if (slice * parts.size() < MaxText) {
+            whole.reserve(slice * parts.size());
+            for (std::size_t i = 0; i < parts.size(); ++i)
+                parts[i].text = ByteBuffer::window(whole.data() + i * slice, slice);
+        } else {
+            slice = 0;
+        }
+    }
     // A range holds at most its share of keys, rounded up.
     for (Table &part : parts)
         reserveFor(part, (std::min(span, bytes / 10) + ranges - 1) / ranges + 1,
@@ -563,7 +608,7 @@ Table loadTable(sqlite3 *db, const QString &path)
         if (f)
             std::rethrow_exception(f);
 
-    Table t = joinAll(parts, path);
+    Table t = joinAll(parts, path, whole, slice);
     parts.clear();
     t.shrink();
     // What the reading threads and connections held goes back to the system: the page

@@ -39,12 +39,26 @@ public:
     ByteBuffer(const ByteBuffer &) = delete;
     ByteBuffer &operator=(const ByteBuffer &) = delete;
     ByteBuffer(ByteBuffer &&o) noexcept
-        : m_data(o.m_data), m_size(o.m_size), m_cap(o.m_cap), m_mapped(o.m_mapped)
+        : m_data(o.m_data), m_size(o.m_size), m_cap(o.m_cap), m_mapped(o.m_mapped),
+          m_borrowed(o.m_borrowed)
     {
         o.m_data = nullptr;
         o.m_size = o.m_cap = 0;
-        o.m_mapped = false;
+        o.m_mapped = o.m_borrowed = false;
     }
+    // A buffer that writes into [p, p + cap) of another one's memory until it would pass its
+    // end; then it takes memory of its own, with a copy of what it holds.
+    static ByteBuffer window(char *p, std::size_t cap)
+    {
+        ByteBuffer b;
+        b.m_data = p;
+        b.m_cap = cap;
+        b.m_borrowed = true;
+        return b;
+    }
+    bool borrowed() const { return m_borrowed; }
+    // Sets the size within the capacity; the bytes up to it are left as they are.
+    void setSize(std::size_t size) { m_size = size < m_cap ? size : m_cap; }
     ByteBuffer &operator=(ByteBuffer &&o) noexcept;
 
     char *data() { return m_data; }
@@ -76,6 +90,7 @@ private:
     std::size_t m_size = 0;
     std::size_t m_cap = 0;
     bool m_mapped = false;
+    bool m_borrowed = false;
 };
 
 using Fields = std::optional<std::string_view>[Columns];

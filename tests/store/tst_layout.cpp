@@ -42,6 +42,8 @@ private slots:
     void keysWithGaps();
     void filterOverManyRowsAfterChanges();
     void orderOfEntryAfterSortAndDelete();
+    void loadInRangesKeepsEveryRow_data();
+    void loadInRangesKeepsEveryRow();
 
 private:
     QTemporaryDir m_dir;
@@ -243,6 +245,52 @@ void TstLayout::orderOfEntryAfterSortAndDelete()
     rs.Update();
     QCOMPARE(visibleKeys(rs), (Keys{1, 3, 4, 5, 6}));
     QCOMPARE(rs.RecordCount(), 5);
+}
+
+void TstLayout::loadInRangesKeepsEveryRow_data()
+{
+    QTest::addColumn<int>("longFrom"); // the first key with a long address
+    QTest::newRow("every range in its place") << 100001;
+    QTest::newRow("the last range outgrows its place") << 75001;
+}
+
+void TstLayout::loadInRangesKeepsEveryRow()
+{
+    // Enough rows to be read in ranges on several threads, each range's text straight into
+    // its place in one buffer. With long addresses in the last quarter, on four processors or
+    // more that range's text outgrows its place and is copied instead. Every row keeps its
+    // key and its texts.
+    QFETCH(int, longFrom);
+    const QString path = m_dir.filePath(QStringLiteral("ranges%1.mdb").arg(longFrom));
+    makeBook(path, {});
+    exec(path, QStringLiteral(
+                   "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < "
+                   "100000) INSERT INTO TBL_PERSON(TBL_PERSON_ID, TXT0, TXT3) SELECT n, 'n' || n, "
+                   "CASE WHEN n >= %1 THEN replace(hex(zeroblob(400)), '0', 'x') || n END FROM k")
+                   .arg(longFrom)
+                   .toUtf8()
+                   .constData());
+    Book book(path);
+    auto &rs = book.rs;
+    QCOMPARE(rs.RecordCount(), 100000);
+    const auto marks = rs.VisibleBookmarks();
+    const std::string longText(800, 'x');
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        const int key = int(i) + 1;
+        QCOMPARE(rs.KeyOf(marks[i]), key);
+        QCOMPARE(rs.Utf8Of(marks[i], 0),
+                 std::optional<std::string_view>("n" + std::to_string(key)));
+        const std::optional<std::string_view> address = rs.Utf8Of(marks[i], 3);
+        if (key >= longFrom)
+            QCOMPARE(address, std::optional<std::string_view>(longText + std::to_string(key)));
+        else
+            QVERIFY(!address);
+    }
+    rs.Find(QStringLiteral("TBL_PERSON_ID = 75001"));
+    QCOMPARE(rs.AbsolutePosition(), 75001);
+    rs.SetFilter(QStringLiteral("TXT0 LIKE '%n9999%'"));
+    QCOMPARE(visibleKeys(rs),
+             (Keys{9999, 99990, 99991, 99992, 99993, 99994, 99995, 99996, 99997, 99998, 99999}));
 }
 
 QTEST_GUILESS_MAIN(TstLayout)
