@@ -1,6 +1,10 @@
 // The store side by side with plain SQLite and plain scans, on files of sample persons:
 // opening, contains-filter, sort, moves and bookmarks, memory, and one durable write.
-// Prints figures and ratios; the targets are in the last column.
+// Memory is the resident memory the set adds and, for the targets, the part of it that is
+// the process's own (anonymous, without the shared pages of mapped files such as program code
+// and ICU's collation tables), beyond the fixed part of an open set over an empty table.
+// Prints figures and ratios; the targets are in the last column, a missed one marked MISSED,
+// and the count of missed targets last.
 
 #include "bench_sample.h"
 
@@ -24,6 +28,21 @@
 namespace {
 
 using namespace bench;
+
+// Resident anonymous memory (RssAnon): what the process holds of its own, without the
+// shared, clean pages of files it maps (program code, ICU's collation tables).
+double anonMb()
+{
+    double kb = 0;
+    if (FILE *f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "RssAnon: %lf kB", &kb) == 1)
+                break;
+        std::fclose(f);
+    }
+    return kb * 1024 / 1e6;
+}
 
 double residentMb()
 {
@@ -113,16 +132,58 @@ double rawUpdate(sqlite3 *db, sqlite3_stmt *st, int key, int n)
     return msSince(t0);
 }
 
-void row(const char *what, double mine, double floor, const char *unit, const char *target)
+int g_missed = 0;
+
+// One line of figures. With a floor the target is on the ratio, else on the figure itself;
+// `limit` 0 sets none. A missed target is marked.
+void row(const char *what, double mine, double floor, const char *unit, const char *target,
+         double limit = 0)
 {
+    const double judged = floor > 0 ? mine / floor : mine;
+    const bool missed = limit > 0 && !(judged <= limit);
+    g_missed += missed ? 1 : 0;
     if (floor > 0)
-        std::printf("  %-44s %10.3f %-3s %10.3f %-3s %7.2f   %s\n", what, mine, unit, floor, unit,
-                    mine / floor, target);
+        std::printf("  %-44s %10.3f %-3s %10.3f %-3s %7.2f   %s%s\n", what, mine, unit, floor, unit,
+                    mine / floor, target, missed ? "  MISSED" : "");
     else
-        std::printf("  %-44s %10.3f %-3s %14s %7s   %s\n", what, mine, unit, "", "", target);
+        std::printf("  %-44s %10.3f %-3s %14s %7s   %s%s\n", what, mine, unit, "", "", target,
+                    missed ? "  MISSED" : "");
 }
 
-void benchSize(const QString &dir, std::uint64_t count, int runs)
+// The floor for sorting by name: the case-folded UTF-8 of every full name (made beforehand)
+// put in order by strcmp, equal names by entry, on one thread.
+double foldedStrcmpSort(const store::Recordset &rs)
+{
+    std::string text;
+    std::vector<std::uint32_t> start;
+    for (const auto mark : rs.VisibleBookmarks()) {
+        start.push_back(std::uint32_t(text.size()));
+        if (const auto v = rs.Utf8Of(mark, 0))
+            text += QString::fromUtf8(v->data(), qsizetype(v->size())).toCaseFolded().toStdString();
+        text.push_back('\0');
+    }
+    std::vector<std::uint32_t> order(start.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const char *t = text.data();
+    const auto t0 = Clock::now();
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (const int c = std::strcmp(t + start[a], t + start[b]))
+            return c < 0;
+        return a < b;
+    });
+    const double ms = msSince(t0);
+    if (order[0] == 0x7fffffff)
+        std::puts("");
+    return ms;
+}
+
+struct Fixed {
+    double resident = 0;
+    double anon = 0;
+};
+
+void benchSize(const QString &dir, std::uint64_t count, int runs, const Fixed &fixed)
 {
     const QString path = dir + QStringLiteral("/bench%1.mdb").arg(count);
     auto t0 = Clock::now();
@@ -137,10 +198,12 @@ void benchSize(const QString &dir, std::uint64_t count, int runs)
     RawRead raw = rawRead(path);
     malloc_trim(0);
     const double afterRaw = residentMb();
+    const double anonAfterRaw = anonMb();
     auto book = std::make_unique<Opened>(path);
     malloc_trim(0);
     const double afterOpen = residentMb();
     const double added = afterOpen - afterRaw;
+    const double addedAnon = anonMb() - anonAfterRaw;
     (void)before;
 
     // Opening, interleaved with the floor.
@@ -151,7 +214,7 @@ void benchSize(const QString &dir, std::uint64_t count, int runs)
         Opened again(path);
         mine.push_back(msSince(t0));
     }
-    row("open (connection + whole table)", median(mine), median(floor), "ms", "<= 1.5");
+    row("open (connection + whole table)", median(mine), median(floor), "ms", "<= 1.5", 1.5);
 
     auto &rs = book->rs;
     const PlainColumn plain(rs);
@@ -189,7 +252,7 @@ void benchSize(const QString &dir, std::uint64_t count, int runs)
             mine.push_back(msSince(t0));
             hits = std::size_t(rs.RecordCount());
         }
-        row(c.what, median(mine), median(floor), "ms", "<= 3");
+        row(c.what, median(mine), median(floor), "ms", "<= 3", 3);
         std::printf("      (%zu matches ignoring case, %zu case-sensitive)\n", hits, plainHits);
     }
     row("  first Filter on TXT0 (builds the folded copy)", firstFilter, 0, "ms", "");
@@ -197,28 +260,34 @@ void benchSize(const QString &dir, std::uint64_t count, int runs)
 
     mine.clear();
     floor.clear();
-    for (int i = 0; i < std::max(1, runs / 2); ++i) {
+    std::vector<double> back;
+    for (int i = 0; i < runs; ++i) {
+        floor.push_back(foldedStrcmpSort(rs));
         t0 = Clock::now();
         rs.SetSort(QStringLiteral("TXT0"));
         mine.push_back(msSince(t0));
         t0 = Clock::now();
         rs.SetSort(QString());
-        floor.push_back(msSince(t0));
+        back.push_back(msSince(t0));
     }
-    row("Sort \"TXT0\"", median(mine), 0, "ms", "");
-    row("Sort \"\" (back to order of entry)", median(floor), 0, "ms", "");
+    row("Sort \"TXT0\" (floor: folded strcmp, 1 thread)", median(mine), median(floor), "ms",
+        "<= 1.2", 1.2);
+    row("Sort \"\" (back to order of entry)", median(back), 0, "ms", "<= 5 ms", 5);
 
-    // What the set holds once filtered and sorted (the bench's own plain column left out).
+    // What the set holds with a filter on one column and the sort by name in force (the
+    // bench's own plain column left out).
+    rs.SetFilter(QStringLiteral("TXT0 LIKE '%an%'"));
+    rs.SetSort(QStringLiteral("TXT0"));
     malloc_trim(0);
     const double used = residentMb() - afterRaw - plain.bytes() / 1e6;
-
-    rs.SetSort(QStringLiteral("TXT0"));
+    const double usedAnon = anonMb() - anonAfterRaw - plain.bytes() / 1e6;
+    rs.ClearFilter();
     t0 = Clock::now();
     std::size_t moves = 0;
     for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext())
         ++moves;
     const double moveNs = msSince(t0) * 1e6 / double(moves);
-    row("MoveNext over all (sorted), per move", moveNs / 1000, 0, "us", "<= 1 us");
+    row("MoveNext over all (sorted), per move", moveNs / 1000, 0, "us", "<= 1 us", 1);
 
     const auto marks = rs.VisibleBookmarks();
     std::mt19937 gen(7);
@@ -232,16 +301,21 @@ void benchSize(const QString &dir, std::uint64_t count, int runs)
         sum += rs.AbsolutePosition();
     }
     const double setNs = msSince(t0) * 1e6 / double(pick.size());
-    row("Bookmark set (+ AbsolutePosition), per set", setNs / 1000, 0, "us", "<= 1 us");
+    row("Bookmark set (+ AbsolutePosition), per set", setNs / 1000, 0, "us", "<= 1 us", 1);
     if (sum == 42)
         std::puts("");
 
-    std::printf("  %-44s %10.1f MB %10.1f MB %7.2f   <= 2 (+ fixed part)\n",
-                "resident memory added by the open set / text", added, double(raw.textBytes) / 1e6,
-                added * 1e6 / double(raw.textBytes));
-    std::printf("  %-44s %10.1f MB %10.1f MB %7.2f\n",
-                "  the same after Filter and Sort (folded copy)", used, double(raw.textBytes) / 1e6,
-                used * 1e6 / double(raw.textBytes));
+    const double text = double(raw.textBytes) / 1e6;
+    const auto memoryRow = [&](const char *what, double mb, const char *target, double limit) {
+        const bool missed = limit > 0 && !(mb / text <= limit);
+        g_missed += missed ? 1 : 0;
+        std::printf("  %-44s %10.1f MB %10.1f MB %7.2f   %s%s\n", what, mb, text, mb / text, target,
+                    missed ? "  MISSED" : "");
+    };
+    memoryRow("resident memory added by the open set / text", added, "", 0);
+    memoryRow("  its own (anonymous) beyond the fixed part", addedAnon - fixed.anon, "<= 1.2", 1.2);
+    memoryRow("  with Filter TXT0 and Sort TXT0 in force", used, "", 0);
+    memoryRow("  its own then, beyond the fixed part", usedAnon - fixed.anon, "<= 1.5", 1.5);
 
     // One durable Update against the same write in plain SQLite at the store's setting
     // (synchronous EXTRA: the folder is synced after the journal is removed), interleaved;
@@ -271,7 +345,7 @@ void benchSize(const QString &dir, std::uint64_t count, int runs)
         rs.Update();
         mine.push_back(msSince(t0));
     }
-    row("Update of one record (durable, EXTRA)", median(mine), median(floor), "ms", "<= 1.2");
+    row("Update of one record (durable, EXTRA)", median(mine), median(floor), "ms", "<= 1.2", 1.2);
     row("  plain SQLite: EXTRA against FULL", median(floor), median(fullFloor), "ms", "");
     std::printf("      (the folder sync adds %.3f ms to a save)\n",
                 median(floor) - median(fullFloor));
@@ -295,17 +369,20 @@ int main(int argc, char **argv)
                 qPrintable(QLocale::system().name()));
 
     // The fixed part: what an open record set over an empty table adds.
+    Fixed fixed;
     {
         const QString empty = dir.filePath(QStringLiteral("empty.mdb"));
         makeFile(empty, 0);
         malloc_trim(0);
-        const double before = residentMb();
+        const double before = residentMb(), beforeAnon = anonMb();
         Opened book(empty);
         malloc_trim(0);
-        std::printf("fixed part of an open record set (empty table): %.2f MB\n",
-                    residentMb() - before);
+        fixed = {residentMb() - before, anonMb() - beforeAnon};
+        std::printf("fixed part of an open record set (empty table): %.2f MB, %.2f MB its own\n",
+                    fixed.resident, fixed.anon);
     }
     for (const auto n : sizes)
-        benchSize(dir.path(), n, 5);
+        benchSize(dir.path(), n, 5, fixed);
+    std::printf("\nmissed targets: %d\n", g_missed);
     return 0;
 }

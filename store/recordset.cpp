@@ -5,6 +5,7 @@
 #include "store/recordset_impl.h"
 
 #include <algorithm>
+#include <malloc.h>
 #include <numeric>
 
 namespace store {
@@ -67,10 +68,32 @@ void Recordset::Impl::dropPending()
 
 void Recordset::Impl::rebuildPositions()
 {
+    if (positionsImplicit()) {
+        posOf.clear();
+        posOf.shrink_to_fit();
+        return;
+    }
     posOf.assign(t.rows(), -1);
-    const auto &v = visible();
-    for (std::size_t i = 0; i < v.size(); ++i)
-        posOf[v[i]] = std::int32_t(i);
+    const std::size_t n = std::size_t(count());
+    for (std::size_t i = 0; i < n; ++i)
+        posOf[visibleAt(i)] = std::int32_t(i);
+}
+
+void Recordset::Impl::spellOutOrder()
+{
+    if (!entryOrder)
+        return;
+    std::vector<std::uint32_t> all(t.rows());
+    std::iota(all.begin(), all.end(), 0u);
+    std::vector<std::int32_t> positions;
+    if (!hasFilter) {
+        positions.resize(t.rows());
+        std::iota(positions.begin(), positions.end(), 0);
+    }
+    order = std::move(all);
+    if (!hasFilter)
+        posOf = std::move(positions);
+    entryOrder = false;
 }
 
 FoldedColumn &Recordset::Impl::foldedColumn(int column)
@@ -96,8 +119,9 @@ void Recordset::Impl::applyFilter()
         foldedColumn(filterColumn).search(needle, match);
     }
     filtered.clear();
-    for (const std::uint32_t r : order)
-        if (match[r])
+    const std::size_t n = orderSize();
+    for (std::size_t i = 0; i < n; ++i)
+        if (const std::uint32_t r = orderAt(i); match[r])
             filtered.push_back(r);
     filtered.shrink_to_fit();
     rebuildPositions();
@@ -151,10 +175,7 @@ void Recordset::Open(int, int, int)
                                 op, path);
     fresh->deleteStmt = prepare(db, "DELETE FROM TBL_PERSON WHERE TBL_PERSON_ID = ?1", op, path);
 
-    const std::uint32_t rows = fresh->t.rows();
-    fresh->order.resize(rows);
-    std::iota(fresh->order.begin(), fresh->order.end(), 0u);
-    fresh->keysAscending = std::is_sorted(fresh->t.key.begin(), fresh->t.key.end());
+    fresh->entryOrder = true;
     fresh->rebuildPositions();
     fresh->pos = 0;
     fresh->open = true;
@@ -267,11 +288,12 @@ void Recordset::SetBookmark(RecordBookmark mark)
     if (d->t.deleted(mark.row))
         d->raise(errc::NoCurrentRecord, "go to the bookmark",
                  QStringLiteral("its record has been deleted"));
-    if (d->posOf[mark.row] < 0)
+    const std::int32_t at = d->positionOf(mark.row);
+    if (at < 0)
         d->raise(errc::NoCurrentRecord, "go to the bookmark",
                  QStringLiteral("its record is hidden by the filter"));
     d->dropPending();
-    d->pos = d->posOf[mark.row];
+    d->pos = at;
     d->onDeleted = false;
 }
 
@@ -327,18 +349,29 @@ void Recordset::SetSort(const QString &sort)
                            .arg(sort));
     d->dropPending();
     const RecordBookmark current = Bookmark();
-    std::vector<std::uint32_t> order;
-    order.reserve(d->order.size());
-    for (std::uint32_t r = 0; r < d->t.rows(); ++r)
-        if (!d->t.deleted(r))
-            order.push_back(r);
-    if (*kind == 1)
-        sortByCollation(d->t, 0, order);
-    d->order = std::move(order);
+    if (*kind == 0 && d->deletedRows == 0) {
+        // Back to the order of entry with every row still there: nothing to spell out.
+        d->order.clear();
+        d->order.shrink_to_fit();
+        d->entryOrder = true;
+    } else {
+        std::vector<std::uint32_t> order;
+        order.reserve(d->t.rows() - d->deletedRows);
+        for (std::uint32_t r = 0; r < d->t.rows(); ++r)
+            if (!d->t.deleted(r))
+                order.push_back(r);
+        if (*kind == 1)
+            sortByCollation(d->t, 0, order);
+        d->order = std::move(order);
+        d->entryOrder = false;
+    }
     d->sortText = *kind == 1 ? QStringLiteral("TXT0") : QString();
     d->applyFilter();
+    // The sort's keys and buffers go back to the system.
+    malloc_trim(0);
     d->onDeleted = false;
-    d->pos = !current.isEmpty() && d->posOf[current.row] >= 0 ? d->posOf[current.row] : 0;
+    const std::int32_t at = current.isEmpty() ? -1 : d->positionOf(current.row);
+    d->pos = at >= 0 ? at : 0;
 }
 
 QString Recordset::Sort() const
@@ -356,20 +389,10 @@ void Recordset::Find(const QString &criteria, int skipRecords, int searchDirecti
                                       "forward from the first record, is supported.")
                            .arg(criteria));
     d->dropPending();
-    const auto &keys = d->t.key;
-    std::int64_t row = -1;
-    if (d->keysAscending) {
-        const auto it = std::lower_bound(keys.begin(), keys.end(), *key);
-        if (it != keys.end() && *it == *key)
-            row = it - keys.begin();
-    } else {
-        const auto it = std::find(keys.begin(), keys.end(), *key);
-        if (it != keys.end())
-            row = it - keys.begin();
-    }
+    const std::int64_t row = d->t.key.find(*key);
     d->onDeleted = false;
-    if (row >= 0 && !d->t.deleted(std::uint32_t(row)) && d->posOf[std::size_t(row)] >= 0)
-        d->pos = d->posOf[std::size_t(row)];
+    if (row >= 0 && !d->t.deleted(std::uint32_t(row)) && d->positionOf(std::uint32_t(row)) >= 0)
+        d->pos = d->positionOf(std::uint32_t(row));
     else
         d->pos = d->count();
 }
@@ -394,10 +417,9 @@ QVariant Recordset::Value(const QString &field) const
 
 std::vector<RecordBookmark> Recordset::VisibleBookmarks() const
 {
-    const auto &v = d->visible();
-    std::vector<RecordBookmark> out(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i)
-        out[i].row = v[i];
+    std::vector<RecordBookmark> out(std::size_t(d->count()));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i].row = d->visibleAt(i);
     return out;
 }
 

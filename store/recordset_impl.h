@@ -17,13 +17,16 @@ struct Recordset::Impl {
     std::shared_ptr<detail::Session> session;
     QString path;
     detail::Table t;
-    bool keysAscending = true; // the keys grow with the row index (AUTOINCREMENT)
 
     // All live rows in the current order, and the visible ones when a filter is in force.
+    // While the order is that of entry and no row was deleted, `order` stays empty (the
+    // order is every row, 0 to rows - 1), and so does `posOf` when no filter is in force.
+    bool entryOrder = true;
     std::vector<std::uint32_t> order;
     std::vector<std::uint32_t> filtered;
     bool hasFilter = false;
     std::vector<std::int32_t> posOf; // row -> position among the visible rows, or -1
+    std::uint32_t deletedRows = 0;
 
     // The cursor: a position among the visible rows; -1 is BOF, size() is EOF. After Delete
     // it stands on the removed record's place, between pos - 1 and pos.
@@ -48,14 +51,21 @@ struct Recordset::Impl {
     detail::StmtPtr deleteStmt;
     std::array<detail::StmtPtr, 1 << detail::Columns> updateStmt;
 
-    const std::vector<std::uint32_t> &visible() const { return hasFilter ? filtered : order; }
-    std::vector<std::uint32_t> &visible() { return hasFilter ? filtered : order; }
-    std::int64_t count() const { return std::int64_t(visible().size()); }
+    bool positionsImplicit() const { return entryOrder && !hasFilter; }
+    std::size_t orderSize() const { return entryOrder ? t.rows() : order.size(); }
+    std::uint32_t orderAt(std::size_t i) const { return entryOrder ? std::uint32_t(i) : order[i]; }
+    std::int64_t count() const { return std::int64_t(hasFilter ? filtered.size() : orderSize()); }
+    std::uint32_t visibleAt(std::size_t i) const { return hasFilter ? filtered[i] : orderAt(i); }
+    // The row's position among the visible rows, or -1.
+    std::int32_t positionOf(std::uint32_t row) const
+    {
+        return positionsImplicit() ? std::int32_t(row) : posOf[row];
+    }
     bool hasCurrent() const
     {
         return edit != Edit::Adding && !onDeleted && pos >= 0 && pos < count();
     }
-    std::uint32_t currentRow() const { return visible()[std::size_t(pos)]; }
+    std::uint32_t currentRow() const { return visibleAt(std::size_t(pos)); }
 
     // An error of the record set itself; the text ends with the file it works on.
     Error error(std::int32_t number, QString text) const
@@ -72,6 +82,8 @@ struct Recordset::Impl {
     void requireWritable(const QString &operation) const;
     void dropPending();
     void rebuildPositions();
+    // Makes `order` (and `posOf`) hold their rows, as a deletion needs.
+    void spellOutOrder();
     void applyFilter();
     detail::FoldedColumn &foldedColumn(int column);
     void validate(RecordBookmark mark) const;

@@ -59,14 +59,13 @@ void Recordset::Impl::reserveForOneMore(std::size_t textBytes)
                                              QStringLiteral("the table would hold more than "
                                                             "4 GiB of text")));
     t.text.reserve(t.text.size() + textBytes + (t.text.size() >> 3) + 4096);
-    growOne(t.key);
-    growOne(t.base);
-    growOne(t.flags);
-    if (t.ends.size() + Columns > t.ends.capacity())
-        t.ends.reserve(t.ends.size() + t.ends.size() / 2 + 16 * Columns);
-    growOne(order);
-    growOne(filtered);
-    growOne(posOf);
+    t.reserveOneMore();
+    if (!entryOrder)
+        growOne(order);
+    if (hasFilter)
+        growOne(filtered);
+    if (!positionsImplicit())
+        growOne(posOf);
 }
 
 void Recordset::SetValue(const QString &field, const QVariant &value)
@@ -143,14 +142,14 @@ void Recordset::Impl::appendSaved(std::int32_t key)
     for (int c = 0; c < Columns; ++c)
         if (buffer[std::size_t(c)])
             f[c] = std::string_view(*buffer[std::size_t(c)]);
-    if (!t.key.empty() && key <= t.key.back())
-        keysAscending = false;
     const std::uint32_t row = t.rows();
     t.appendRow(key, f);
-    order.push_back(row);
+    if (!entryOrder)
+        order.push_back(row);
     if (hasFilter)
         filtered.push_back(row);
-    posOf.push_back(std::int32_t(count() - 1));
+    if (!positionsImplicit())
+        posOf.push_back(std::int32_t(count() - 1));
     for (auto &fc : folded)
         if (fc)
             fc->update(t, row);
@@ -261,6 +260,7 @@ void Recordset::Delete(int affectRecords)
     m.requireWritable(deleteOp());
     sqlite3 *db = m.session->db;
     const std::uint32_t row = m.currentRow();
+    m.spellOutOrder(); // before the write: nothing after its commit may fail
     {
         Transaction tx(db, deleteOp(), m.path);
         sqlite3_stmt *st = m.deleteStmt.get();
@@ -276,7 +276,8 @@ void Recordset::Delete(int affectRecords)
         tx.commit();
     }
     m.t.flags[row] |= DeletedFlag;
-    auto &vis = m.visible();
+    ++m.deletedRows;
+    auto &vis = m.hasFilter ? m.filtered : m.order;
     vis.erase(vis.begin() + m.pos);
     if (m.hasFilter) {
         const auto it = std::find(m.order.begin(), m.order.end(), row);

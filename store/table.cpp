@@ -6,22 +6,51 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <malloc.h>
 #include <new>
 #include <sched.h>
+#include <sys/mman.h>
 #include <thread>
 #include <vector>
 
 namespace store::detail {
 
+namespace {
+constexpr std::size_t MapFrom = std::size_t(1) << 20;
+constexpr std::size_t Page = 4096;
+
+std::size_t pagesFor(std::size_t bytes)
+{
+    return (bytes + Page - 1) / Page * Page;
+}
+} // namespace
+
+void ByteBuffer::release() noexcept
+{
+    // A borrowed buffer's memory is another buffer's.
+    if (!m_borrowed) {
+        if (m_mapped)
+            ::munmap(m_data, m_cap);
+        else
+            std::free(m_data);
+    }
+    m_data = nullptr;
+    m_size = m_cap = 0;
+    m_mapped = m_borrowed = false;
+}
+
 ByteBuffer &ByteBuffer::operator=(ByteBuffer &&o) noexcept
 {
     if (this != &o) {
-        std::free(m_data);
+        release();
         m_data = o.m_data;
         m_size = o.m_size;
         m_cap = o.m_cap;
+        m_mapped = o.m_mapped;
+        m_borrowed = o.m_borrowed;
         o.m_data = nullptr;
         o.m_size = o.m_cap = 0;
+        o.m_mapped = o.m_borrowed = false;
     }
     return *this;
 }
@@ -30,11 +59,40 @@ void ByteBuffer::reserve(std::size_t cap)
 {
     if (cap <= m_cap)
         return;
-    void *p = std::realloc(m_data, cap);
-    if (!p)
+    if (m_borrowed) {
+        ByteBuffer own;
+        own.reserve(cap);
+        if (m_size)
+            std::memcpy(own.m_data, m_data, m_size);
+        own.m_size = m_size;
+        *this = std::move(own);
+        return;
+    }
+    if (cap < MapFrom && !m_mapped) {
+        void *p = std::realloc(m_data, cap);
+        if (!p)
+            throw std::bad_alloc();
+        m_data = static_cast<char *>(p);
+        m_cap = cap;
+        return;
+    }
+    cap = pagesFor(cap);
+    void *p;
+    if (m_mapped) {
+        p = ::mremap(m_data, m_cap, cap, MREMAP_MAYMOVE);
+    } else {
+        p = ::mmap(nullptr, cap, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p != MAP_FAILED && m_size)
+            std::memcpy(p, m_data, m_size);
+        if (p != MAP_FAILED)
+            std::free(m_data);
+    }
+    if (p == MAP_FAILED)
         throw std::bad_alloc();
     m_data = static_cast<char *>(p);
     m_cap = cap;
+    m_mapped = true;
 }
 
 void ByteBuffer::grow(std::size_t need)
@@ -47,12 +105,70 @@ void ByteBuffer::grow(std::size_t need)
 
 void ByteBuffer::shrink()
 {
-    if (m_size == m_cap || m_size == 0)
+    if (m_size == m_cap || m_borrowed)
         return;
+    if (m_size == 0) {
+        release();
+        return;
+    }
+    if (m_mapped) {
+        const std::size_t cap = pagesFor(m_size);
+        if (cap < m_cap && ::mremap(m_data, m_cap, cap, 0) != MAP_FAILED)
+            m_cap = cap;
+        return;
+    }
     if (void *p = std::realloc(m_data, m_size)) {
         m_data = static_cast<char *>(p);
         m_cap = m_size;
     }
+}
+
+void Keys::push_back(std::int32_t key)
+{
+    if (m_rows > 0 && key <= m_last)
+        m_ascending = false;
+    if (m_rows == 0 || std::int64_t(key) != std::int64_t(m_last) + 1)
+        m_runs.push_back({m_rows, key});
+    m_last = key;
+    ++m_rows;
+}
+
+std::int64_t Keys::find(std::int32_t key) const
+{
+    const auto rowIn = [&](std::size_t i) -> std::int64_t {
+        const Run &run = m_runs[i];
+        const std::uint32_t end = i + 1 < m_runs.size() ? m_runs[i + 1].row : m_rows;
+        const std::int64_t at = std::int64_t(key) - std::int64_t(run.key);
+        return at >= 0 && at < std::int64_t(end - run.row) ? std::int64_t(run.row) + at : -1;
+    };
+    if (m_ascending) {
+        const auto it =
+            std::upper_bound(m_runs.begin(), m_runs.end(), key,
+                             [](std::int32_t k, const Run &run) { return k < run.key; });
+        return it == m_runs.begin() ? -1 : rowIn(std::size_t(it - m_runs.begin() - 1));
+    }
+    for (std::size_t i = 0; i < m_runs.size(); ++i)
+        if (const std::int64_t row = rowIn(i); row >= 0)
+            return row;
+    return -1;
+}
+
+void Keys::append(const Keys &other)
+{
+    if (other.empty())
+        return;
+    if (m_rows > 0 && other.m_runs.front().key <= m_last)
+        m_ascending = false;
+    m_ascending = m_ascending && other.m_ascending;
+    m_runs.reserve(m_runs.size() + other.m_runs.size());
+    for (std::size_t i = 0; i < other.m_runs.size(); ++i) {
+        const Run &run = other.m_runs[i];
+        if (i == 0 && m_rows > 0 && std::int64_t(run.key) == std::int64_t(m_last) + 1)
+            continue; // the run goes on
+        m_runs.push_back({run.row + m_rows, run.key});
+    }
+    m_rows += other.m_rows;
+    m_last = other.m_last;
 }
 
 namespace {
@@ -66,22 +182,54 @@ std::size_t bytesOf(const Fields &f)
             n += v->size();
     return n;
 }
+
+template <class V> void growOne(V &v, std::size_t n = 1)
+{
+    if (v.size() + n > v.capacity())
+        v.reserve(v.size() + v.size() / 2 + 16 * n);
+}
 } // namespace
+
+void Table::setEnds(std::uint32_t row, const Fields &f, std::uint8_t &fl)
+{
+    std::array<std::uint32_t, Columns> e{};
+    std::uint32_t at = 0;
+    for (int c = 0; c < Columns; ++c) {
+        if (f[c]) {
+            text.append(f[c]->data(), f[c]->size());
+            at += std::uint32_t(f[c]->size());
+        } else {
+            fl |= std::uint8_t(1u << c);
+        }
+        e[std::size_t(c)] = at;
+    }
+    std::uint16_t *narrow = &ends[std::size_t(row) * Columns];
+    if (at > std::numeric_limits<std::uint16_t>::max()) {
+        fl |= LongFlag;
+        const auto place =
+            std::lower_bound(longEnds.begin(), longEnds.end(), row,
+                             [](const LongRow &l, std::uint32_t r) { return l.row < r; });
+        if (place != longEnds.end() && place->row == row)
+            place->ends = e;
+        else
+            longEnds.insert(place, LongRow{row, e});
+        std::fill(narrow, narrow + Columns, std::uint16_t(0));
+    } else {
+        for (int c = 0; c < Columns; ++c)
+            narrow[c] = std::uint16_t(e[std::size_t(c)]);
+    }
+}
 
 bool Table::appendRow(std::int32_t k, const Fields &f)
 {
     if (text.size() + bytesOf(f) > MaxText)
         return false;
+    const std::uint32_t row = rows();
     key.push_back(k);
     base.push_back(std::uint32_t(text.size()));
+    ends.resize(ends.size() + Columns);
     std::uint8_t fl = 0;
-    for (int c = 0; c < Columns; ++c) {
-        if (f[c])
-            text.append(f[c]->data(), f[c]->size());
-        else
-            fl |= std::uint8_t(1u << c);
-        ends.push_back(std::uint32_t(text.size()));
-    }
+    setEnds(row, f, fl);
     flags.push_back(fl);
     return true;
 }
@@ -90,26 +238,42 @@ bool Table::replaceRow(std::uint32_t row, const Fields &f)
 {
     if (text.size() + bytesOf(f) > MaxText)
         return false;
+    if (flags[row] & LongFlag) {
+        longEnds.erase(longEnds.begin() + (longRow(row) - longEnds.data()));
+        flags[row] &= std::uint8_t(~LongFlag);
+    }
     base[row] = std::uint32_t(text.size());
     std::uint8_t fl = flags[row] & DeletedFlag;
-    for (int c = 0; c < Columns; ++c) {
-        if (f[c])
-            text.append(f[c]->data(), f[c]->size());
-        else
-            fl |= std::uint8_t(1u << c);
-        ends[std::size_t(row) * Columns + c] = std::uint32_t(text.size());
-    }
+    setEnds(row, f, fl);
     flags[row] = fl;
     return true;
+}
+
+void Table::reserveOneMore()
+{
+    key.reserveOneMore();
+    growOne(base);
+    growOne(ends, Columns);
+    growOne(flags);
+    growOne(longEnds);
 }
 
 void Table::shrink()
 {
     text.shrink();
-    key.shrink_to_fit();
+    key.shrink();
     base.shrink_to_fit();
     ends.shrink_to_fit();
     flags.shrink_to_fit();
+}
+
+unsigned usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return unsigned(CPU_COUNT(&set));
 }
 
 namespace {
@@ -118,16 +282,6 @@ const QString &loadOp()
 {
     static const QString op = QStringLiteral("open the phone book");
     return op;
-}
-
-// Processors this thread may run on (taskset and cgroups included).
-unsigned usableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return unsigned(CPU_COUNT(&set));
 }
 
 // A second, read-only connection to the open file, for a reading thread.
@@ -143,6 +297,9 @@ DbPtr openReader(sqlite3 *db, const QString &path)
     sqlite3_busy_timeout(reader.get(), 2000);
     // As the connection it reads beside: nothing in the file's schema runs as trusted.
     sqlite3_db_config(reader.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    // One pass over the pages needs no cache to speak of; a small one keeps the reading
+    // thread's heap small.
+    sqlite3_exec(reader.get(), "PRAGMA cache_size = 16", nullptr, nullptr, nullptr);
     return reader;
 }
 
@@ -215,7 +372,6 @@ void loadRange(sqlite3 *db, const QString &path, const KeyRange &range, Table &t
 void reserveFor(Table &t, sqlite3_int64 rows, sqlite3_int64 bytes)
 {
     if (rows > 0 && rows < (sqlite3_int64(1) << 24)) {
-        t.key.reserve(std::size_t(rows));
         t.base.reserve(std::size_t(rows));
         t.ends.reserve(std::size_t(rows) * Columns);
         t.flags.reserve(std::size_t(rows));
@@ -224,37 +380,57 @@ void reserveFor(Table &t, sqlite3_int64 rows, sqlite3_int64 bytes)
         t.text.reserve(std::size_t(bytes));
 }
 
-// The parts (each's keys above those of the one before) as one table.
-Table joinAll(std::vector<Table> &parts, const QString &path)
+// The parts (each's keys above those of the one before) as one table. When every part's
+// text still lies in its slice of `whole` (slices `slice` bytes apart), `whole` becomes the
+// table's text as it is; else each part is copied after the one before. Each part is freed
+// as soon as it is joined, so that no more than one part is held twice.
+Table joinAll(std::vector<Table> &parts, const QString &path, ByteBuffer &whole, std::size_t slice)
 {
-    std::size_t rows = 0, text = 0;
-    for (const Table &p : parts) {
+    std::size_t rows = 0, text = 0, longRows = 0;
+    bool inPlace = slice > 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Table &p = parts[i];
         rows += p.rows();
         text += p.text.size();
+        longRows += p.longEnds.size();
+        inPlace = inPlace && p.text.borrowed() && p.text.data() == whole.data() + i * slice;
     }
-    if (text > MaxText)
+    if (!inPlace && text > MaxText)
         throw Error(
             errc::TooLarge,
             describe(loadOp(), path, QStringLiteral("the table holds more than 4 GiB of text")));
-    // The first part's buffers grow in place to the whole size; each other part is copied
-    // once, its text offsets moved by the text before it.
+    // The first part's buffers grow in place to the whole size; each other part's rows are
+    // copied once, their starts moved by where their text lies (the ends count from the
+    // row's start).
     Table t = std::move(parts[0]);
-    t.text.reserve(text);
-    t.key.reserve(rows);
+    std::size_t end = t.text.size();
+    if (inPlace)
+        t.text = ByteBuffer();
+    else
+        t.text.reserve(text);
     t.base.reserve(rows);
     t.ends.reserve(rows * Columns);
     t.flags.reserve(rows);
+    t.longEnds.reserve(longRows);
     for (std::size_t i = 1; i < parts.size(); ++i) {
         Table &part = parts[i];
-        const auto shift = std::uint32_t(t.text.size());
-        t.text.append(part.text.data(), part.text.size());
-        t.key.insert(t.key.end(), part.key.begin(), part.key.end());
+        const auto shift = std::uint32_t(inPlace ? i * slice : t.text.size());
+        if (!inPlace)
+            t.text.append(part.text.data(), part.text.size());
+        end = shift + part.text.size();
+        const std::uint32_t firstRow = t.rows();
+        t.key.append(part.key);
         for (const std::uint32_t b : part.base)
             t.base.push_back(b + shift);
-        for (const std::uint32_t e : part.ends)
-            t.ends.push_back(e + shift);
+        t.ends.insert(t.ends.end(), part.ends.begin(), part.ends.end());
         t.flags.insert(t.flags.end(), part.flags.begin(), part.flags.end());
+        for (const Table::LongRow &l : part.longEnds)
+            t.longEnds.push_back({l.row + firstRow, l.ends});
         part = Table();
+    }
+    if (inPlace) {
+        whole.setSize(end);
+        t.text = std::move(whole);
     }
     return t;
 }
@@ -290,6 +466,7 @@ public:
     QString verdict()
     {
         m_thread.join();
+        m_db.reset();
         return m_finding;
     }
 
@@ -373,31 +550,56 @@ Table loadTable(sqlite3 *db, const QString &path)
                 r.first = low + span * sqlite3_int64(i) / ranges;
                 r.last = low + span * sqlite3_int64(i + 1) / ranges - 1;
             }
-            // Keys may lie far apart: no more rows than the file can hold (a row takes at
-            // least 10 bytes of it).
-            reserveFor(parts[i], std::min(span, bytes / 10) / ranges, bytes / ranges);
             loadRange(on, path, r, parts[i]);
         } catch (...) {
             failures[i] = std::current_exception();
         }
     };
+    // Every range is read on a connection of its own, the first one too: those take no
+    // mutex at each call, as the program's own connection does. Without them the whole
+    // table is read in one piece on `db`.
+    // (A file with a write-ahead log is read on `db`, in its read transaction's snapshot.)
     std::vector<DbPtr> connections;
     try {
-        for (std::size_t i = 1; i < parts.size(); ++i)
+        for (std::size_t i = 0; i < parts.size() && !wal; ++i)
             connections.push_back(openReader(db, path));
     } catch (...) {
         connections.clear();
     }
-    if (connections.size() + 1 != parts.size()) { // no second connection: one piece
+    if (connections.size() != parts.size()) {
         parts.resize(1);
         failures.resize(1);
         ranges = 1;
     }
+    // The parts' room is taken here, on this thread, so that the readers' own heaps stay
+    // small (what a thread's heap once held is not all given back). Keys may lie far apart:
+    // no more rows than the file can hold (a row takes at least 10 bytes of it).
+    // The parts' texts go straight into one buffer, each into a slice of its own of twice
+    // its share of the file; the pages between their ends and the next slice are never
+    // touched. A part that outgrows its slice takes a buffer of its own, and the parts are
+    // then copied into one when joined.
+    ByteBuffer whole;
+    std::size_t slice = 0;
+    if (parts.size() > 1) {
+        slice = pagesFor(std::size_t(bytes / ranges) * 2 + (std::size_t(1) << 20));
+        if (slice * parts.size() < MaxText) {
+            whole.reserve(slice * parts.size());
+            for (std::size_t i = 0; i < parts.size(); ++i)
+                parts[i].text = ByteBuffer::window(whole.data() + i * slice, slice);
+        } else {
+            slice = 0;
+        }
+    }
+    // A range holds at most its share of keys, rounded up.
+    for (Table &part : parts)
+        reserveFor(part, (std::min(span, bytes / 10) + ranges - 1) / ranges + 1,
+                   bytes / ranges + (1 << 20));
     for (std::size_t i = 1; i < parts.size(); ++i)
-        readers.emplace_back(read, i, connections[i - 1].get());
-    read(0, db);
+        readers.emplace_back(read, i, connections[i].get());
+    read(0, connections.empty() ? db : connections[0].get());
     for (auto &r : readers)
         r.join();
+    connections.clear();
 
     const QString finding = integrity.verdict();
     if (!finding.isEmpty())
@@ -406,8 +608,15 @@ Table loadTable(sqlite3 *db, const QString &path)
         if (f)
             std::rethrow_exception(f);
 
-    Table t = joinAll(parts, path);
+    Table t = joinAll(parts, path, whole, slice);
+    parts.clear();
     t.shrink();
+    // What the reading threads and connections held goes back to the system: the page
+    // caches, the parts' first buffers, and the threads' own heaps. Read in one piece, the
+    // table left nothing of size behind.
+    sqlite3_db_release_memory(db);
+    if (ranges > 1)
+        malloc_trim(0);
     return t;
 }
 

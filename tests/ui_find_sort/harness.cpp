@@ -5,6 +5,7 @@
 #include "common/vocabulary.h"
 
 #include <QCollator>
+#include <QLocale>
 #include <QTest>
 
 #include <optional>
@@ -81,7 +82,12 @@ int currentKey(const frm1 &f)
 bool inNameOrder(const QList<int> &keys)
 {
     const std::vector<Row> all = persons();
-    QCollator collator;
+    // The C locale sorts by the root collation, which for these names is that of English
+    // (QCollator itself has none there).
+    const QLocale system = QLocale::system();
+    QCollator collator(system.language() == QLocale::C
+                           ? QLocale(QLocale::English, QLocale::UnitedStates)
+                           : system);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     for (int i = 1; i < keys.size(); ++i) {
         const QString &a = *all[std::size_t(keys[i - 1] - 1)].texts[0];
