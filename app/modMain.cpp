@@ -1,6 +1,7 @@
 #include "app/modMain.h"
 
 #include "app/toolkit/msgbox.h"
+#include "common/vocabulary.h"
 
 namespace modMain {
 
@@ -12,7 +13,7 @@ void SetApplicationInfo()
 {
     AppName = QStringLiteral("Zorvek Phone Book");
     AppDate = QStringLiteral("2003/10/30 - 1382/08/07");
-    AppVersion = QStringLiteral("1.0.7");
+    AppVersion = QString::fromLatin1(vocab::AppVersion);
     tk::setApplicationTitle(AppName);
 }
 

@@ -19,31 +19,6 @@
 namespace tool {
 namespace {
 
-constexpr char help[] = R"(Usage: zorvek-phonebook-db check [--repair[=NEW]] [DB]
-
-Checks the database DB (default: database.mdb beside this program) and reads only:
-  - the file's integrity (SQLite's integrity check),
-  - the table TBL_PERSON: its columns and key, keys within 32 bits and never to be reused,
-    text columns holding text or Null (no empty texts, no numbers, valid UTF-8),
-  - the protected record, key 1,
-and lists likely duplicates as groups of keys: the same full name ignoring letter case and
-blanks, the same phone digits, the same e-mail address ignoring letter case.
-
-It also lists what else the file holds (triggers, views, indexes, other tables); a trigger
-on TBL_PERSON is a problem, since it would run whenever a record is written. A save that a
-crash interrupted is undone first, as the phone book itself would do.
-
-With --repair, writes every record that can still be read into a new phone book NEW (default:
-DB's name with .repaired.mdb; an existing file is not overwritten) and says how many were
-saved and how many could not be read. The damaged file is kept as it was. A file synced with
-a CardDAV server keeps its sync settings and the sync state of the records saved; the next
-sync takes the records that could not be saved back from the server (they are not deleted
-there).
-
-Exit status: 0 when the database is sound (duplicates are only listed), 1 when not; with
---repair, 0 when the new phone book was written.
-)";
-
 constexpr std::size_t MaxListed = 20;
 
 class Groups {
@@ -146,29 +121,12 @@ int printVerdict(const std::string &path, const std::vector<std::string> &proble
 
 int runCheck(const std::vector<std::string> &args)
 {
-    if (printHelpIfAsked(args, help))
+    if (printHelpIfAsked(args, usage::command("check")))
         return 0;
-    // --repair takes its value only as --repair=NEW, so that "check --repair DB" repairs DB.
-    std::vector<std::string> rest;
-    std::optional<std::string> repair;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--") {
-            rest.insert(rest.end(), args.begin() + std::ptrdiff_t(i), args.end());
-            break;
-        }
-        if (args[i] == "--repair")
-            repair = std::string();
-        else if (args[i].rfind("--repair=", 0) == 0 && args[i].size() > 9)
-            repair = args[i].substr(9);
-        else if (args[i] == "--repair=")
-            usageError("--repair= needs the name of the new file");
-        else
-            rest.push_back(args[i]);
-    }
-    Arguments a(rest, {}, {});
+    Arguments a(args, usage::command("check"));
     a.expectOperands(0, 1);
     const std::string path = a.operands().empty() ? defaultDatabasePath() : a.operands()[0];
-    if (repair)
+    if (const auto repair = a.value("--repair"))
         return runRepair(path, *repair);
     Db db = openPhoneBook(path, false);
     const store::Transaction reading(db.get(), QStringLiteral("read the phone book"),

@@ -15,25 +15,6 @@
 namespace tool {
 namespace {
 
-constexpr char help[] =
-    R"(Usage: zorvek-phonebook-db convert [--table NAME] [--dry-run] [--time-limit S] OLD.mdb [NEW]
-
-Makes a phone book database of an old Access/Jet phone book file: the records of its table
-TBL_PERSON with their keys, so the protected record stays key 1, in order of entry. The old
-file is only read (with libmdb, in a separate process that is stopped after the time limit).
-
-With NEW, the new database is written there (an existing file is not overwritten). Without
-NEW, the old file is kept as OLD.mdb.jet and the new database takes its name, in one step.
-Either way the new file is complete before it appears; a failure leaves nothing behind.
-
-Options:
-  --table NAME     read the table NAME instead: its AutoNumber key and its first five text
-                   columns, in order, as full name, phone, e-mail, address and description
-  --dry-run        change nothing; print the records that would be written, as CSV, on stdout
-  --time-limit S   stop reading the old file after S seconds (default 60)
-  --help           show this text
-)";
-
 // A damaged or foreign database is named as one, with the same words as every command, not
 // just as "already a database".
 void refuseDamagedDatabase(const std::string &path)
@@ -137,9 +118,9 @@ void writeRows(const NewFile &file, const std::string &target, const std::vector
 
 int runConvert(const std::vector<std::string> &args)
 {
-    if (printHelpIfAsked(args, help))
+    if (printHelpIfAsked(args, usage::command("convert")))
         return 0;
-    Arguments a(args, {"--table", "--time-limit"}, {"--dry-run"});
+    Arguments a(args, usage::command("convert"));
     a.expectOperands(1, 2);
     const std::string old = a.operands()[0];
     const bool inPlace = a.operands().size() == 1;

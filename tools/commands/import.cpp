@@ -16,47 +16,6 @@
 namespace tool {
 namespace {
 
-constexpr char help[] =
-    R"(Usage: zorvek-phonebook-db import [--format csv|vcard] [--dry-run] [--strict]
-                                   [--separator C] [--encoding NAME] FILE [DB]
-
-Adds the persons of FILE to the database DB (default: database.mdb beside this program) as
-new records with new keys, all in one transaction: either every record is added or, on any
-error, none. Key 1, the protected record, is never touched; a record exactly equal to it
-(as in an export of a database) is skipped once. Empty fields become Null.
-
-  csv    fields separated by commas, semicolons or tabs (as the header line shows), CRLF or
-         LF line ends, a header line: ours (Full Name,Phone,EMail,Address,Description) or
-         that of a common contact export: first, middle and last name are joined into the
-         full name, the address parts are joined by line breaks, notes become the
-         description. Columns that feed nothing are listed.
-  vcard  vCard 2.1, 3.0 and 4.0, several cards per file: FN (else N, else ORG), TEL, EMAIL,
-         the address (ADR's LABEL, else LABEL, else the ADR parts joined by line breaks) and
-         NOTE; quoted-printable and CHARSET are understood, photos are skipped.
-
-Of several phones, e-mail addresses or addresses the record keeps the preferred one, else
-the first that is not a fax or pager; the others are added to the description, each on a
-line of its own ("Mobile: ...", "Work e-mail: ..."). Empty values are passed over. Line
-breaks are stored as LF. A record without any text is not added.
-
-The encoding is UTF-8, UTF-16 or UTF-32 by a byte-order mark, else the one given with
---encoding, else UTF-8 when the file is valid UTF-8, else detected (Windows-1252, Latin-1,
-Shift_JIS, UTF-16 without a mark, ...). The summary says which was used.
-
-A line that cannot be read (a comment, a bare name, text outside a card, a value that cannot
-be decoded) is skipped with a warning naming its card and line, and the rest is imported.
-
-Options:
-  --format F       csv or vcard (default: from the file's name, .vcf or .vcard, or its content)
-  --dry-run        change nothing; print the records that would be added, as CSV, on stdout
-  --strict         refuse the file at the first line that cannot be read
-  --separator C    the CSV field separator: a character, or "tab"
-  --encoding NAME  the file's encoding (for a vCard: of the values that name no CHARSET)
-  --help           show this text
-
-The phone book must not have DB open (it would not see the new records).
-)";
-
 bool looksLikeVcard(const std::string &file, std::string_view data)
 {
     std::string lower;
@@ -191,9 +150,9 @@ void reportIgnored(const std::string &file, const std::vector<std::string> &igno
 
 int runImport(const std::vector<std::string> &args)
 {
-    if (printHelpIfAsked(args, help))
+    if (printHelpIfAsked(args, usage::command("import")))
         return 0;
-    Arguments a(args, {"--format", "--separator", "--encoding"}, {"--dry-run", "--strict"});
+    Arguments a(args, usage::command("import"));
     a.expectOperands(1, 2);
     const bool dryRun = a.flag("--dry-run");
     const std::string file = a.operands()[0];

@@ -13,18 +13,6 @@
 namespace tool {
 namespace {
 
-constexpr char help[] = R"(Usage: zorvek-phonebook-db init [--sample N] [PATH]
-
-Creates a new phone book database: the table of persons and the author's own entry as
-key 1, the protected record. PATH defaults to database.mdb beside this program. An existing
-file is never overwritten; the new file is written under a temporary name and renamed into
-place once complete, so a failure leaves nothing behind.
-
-Options:
-  --sample N   also add N fictional persons (the same N always gives the same persons)
-  --help       show this text
-)";
-
 std::string toUtf8(const char16_t *text)
 {
     return QString::fromUtf16(text).toStdString();
@@ -55,9 +43,9 @@ void insertAuthor(sqlite3 *db)
 
 int runInit(const std::vector<std::string> &args)
 {
-    if (printHelpIfAsked(args, help))
+    if (printHelpIfAsked(args, usage::command("init")))
         return 0;
-    Arguments a(args, {"--sample"}, {});
+    Arguments a(args, usage::command("init"));
     a.expectOperands(0, 1);
     std::uint64_t count = 0;
     if (const auto n = a.value("--sample")) {
