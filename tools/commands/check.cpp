@@ -1,5 +1,6 @@
 #include "common/utf8.h"
 #include "common/vocabulary.h"
+#include "store/inspect.h"
 #include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/database/objects.h"
@@ -102,8 +103,10 @@ void checkKeyCounter(sqlite3 *db, std::int64_t maxKey, std::vector<std::string> 
                            "); keys could be given twice");
 }
 
-// "sound" on stdout (status 0), or the problems on stderr (status 1).
-int printVerdict(const std::string &path, const std::vector<std::string> &problems)
+// "sound" on stdout (status 0), or the problems on stderr (status 1), and for a damaged file
+// how to save what can be read.
+int printVerdict(const std::string &path, const std::vector<std::string> &problems,
+                 bool damaged = false)
 {
     if (problems.empty()) {
         std::printf("sound\n");
@@ -114,6 +117,8 @@ int printVerdict(const std::string &path, const std::vector<std::string> &proble
         std::fprintf(stderr, "%s: %s\n", path.c_str(), p.c_str());
     std::fprintf(stderr, "%s: NOT sound: %zu problem%s\n", path.c_str(), problems.size(),
                  problems.size() == 1 ? "" : "s");
+    if (damaged)
+        std::fprintf(stderr, "%s.\n", repairAdvice(path).c_str());
     return 1;
 }
 
@@ -128,6 +133,12 @@ int runCheck(const std::vector<std::string> &args)
     const std::string path = a.operands().empty() ? defaultDatabasePath() : a.operands()[0];
     if (const auto repair = a.value("--repair"))
         return runRepair(path, *repair);
+    // Cut off, or a header that is not valid: nothing SQLite could check.
+    if (const store::Inspection seen = store::inspectFile(QString::fromStdString(path));
+        seen.kind == store::FileKind::SQLite && seen.number != 0) {
+        std::printf("%s\n", path.c_str());
+        return printVerdict(path, {seen.cause.toStdString()}, true);
+    }
     Db db = openPhoneBook(path, false);
     const store::Transaction reading(db.get(), QStringLiteral("read the phone book"),
                                      QString::fromStdString(path), store::Transaction::Read);
@@ -221,7 +232,7 @@ int runCheck(const std::vector<std::string> &args)
     phones.print("same phone digits");
     mails.print("same e-mail");
 
-    return printVerdict(path, problems);
+    return printVerdict(path, problems, !damage.empty());
 }
 
 } // namespace tool

@@ -173,13 +173,15 @@ int runImport(const std::vector<std::string> &args)
     }
     const std::optional<std::string> encodingName = a.value("--encoding");
 
+    // The file to import first: a missing one is named before the phone book is looked at.
+    std::string bytes = readFile(file);
     Db db = openPhoneBook(path, !dryRun);
     if (!dryRun) {
         refuseIfInUse(path);
         refuseTriggers(db.get(), path);
     }
     refuseDamaged(db.get(), path, "nothing was added");
-    ImportText text = decodeWideText(readFile(file), encodingName, file);
+    ImportText text = decodeWideText(std::move(bytes), encodingName, file);
     const bool vcard = format ? *format == "vcard" : looksLikeVcard(file, text.data);
     decodeNarrowText(text, vcard, encodingName, file);
     const std::string &data = text.data;

@@ -1,5 +1,6 @@
 #include "tools/database/phonebook_db.h"
 
+#include "store/connection.h"
 #include "store/error.h"
 #include "store/inspect.h"
 #include "store/inuse.h"
@@ -87,6 +88,10 @@ Db openPhoneBook(const std::string &path, bool writable)
     leftovers::removeStale(path);
     // The same diagnosis, in the same words, as the phone book's own start-up.
     store::checkPhoneBookFile(QString::fromStdString(path));
+    // A phone book to be written: its file and its folder (the journal's) writable, said as
+    // the phone book's window says it.
+    if (writable)
+        store::requireWritable(QString::fromStdString(path));
     const bool readWrite = writable || readerNeedsWrite(path);
     std::string why;
     Db db = openDatabase(path, readWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, &why);

@@ -229,15 +229,6 @@ Db loadCopy(const std::string &path)
     return db;
 }
 
-std::string defaultTarget(const std::string &path)
-{
-    const std::string suffix = ".mdb";
-    if (path.size() > suffix.size() &&
-        path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
-        return path.substr(0, path.size() - suffix.size()) + ".repaired.mdb";
-    return path + ".repaired.mdb";
-}
-
 // The sync's tables (tools/sync_state.h) as read from the damaged file.
 struct SyncSalvage {
     bool present = false;            // the file has them
@@ -363,7 +354,7 @@ void reportSync(SyncSalvage &sync, const SyncCopied &copied, const std::vector<R
 int runRepair(const std::string &path, std::string target)
 {
     if (target.empty())
-        target = defaultTarget(path);
+        target = repairedPathOf(path);
     switch (store::inspectFile(QString::fromStdString(path)).kind) {
     case store::FileKind::Missing:
         throw Failure(path + ": no such file");

@@ -493,7 +493,7 @@ bool Run::send(std::vector<Push> &pushes, std::vector<Drop> &drops)
                     again = true;
                 } else if (stop.empty()) {
                     stop = describeFailure(r, "PUT " + displayUrl(m_server.urlOf(p.href)),
-                                           m_http.havePassword());
+                                           m_http.options());
                 }
             } else {
                 const Drop &d = drops[j - pushes.size()];
@@ -505,7 +505,7 @@ bool Run::send(std::vector<Push> &pushes, std::vector<Drop> &drops)
                     again = true;
                 } else if (stop.empty()) {
                     stop = describeFailure(r, "DELETE " + displayUrl(m_server.urlOf(d.href)),
-                                           m_http.havePassword());
+                                           m_http.options());
                 }
             }
         }

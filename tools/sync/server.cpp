@@ -74,7 +74,7 @@ std::string etagOf(const dav::Entry &e)
 
 } // namespace
 
-std::string describeFailure(const Response &r, const std::string &what, bool havePassword)
+std::string describeFailure(const Response &r, const std::string &what, const HttpOptions &http)
 {
     const std::string head = what + ": ";
     if (r.status == 0)
@@ -82,10 +82,17 @@ std::string describeFailure(const Response &r, const std::string &what, bool hav
     const std::string code = " (" + std::to_string(r.status) + ")";
     switch (r.status) {
     case 401:
-        return head + (havePassword ? "the server refused the user name or password" + code
-                                    : "the server asks for a user name and password" + code +
-                                          "; give --user and the password with --password-file, "
-                                          "ZORVEK_CARDDAV_PASSWORD or on a terminal");
+        if (http.havePassword)
+            return head + "the server refused the user name or password" + code;
+        if (!http.user.empty())
+            return head + "the server asks for the password of " + http.user + code +
+                   ", and none was given: put it in a file and name the file with "
+                   "--password-file, or put it in the environment variable "
+                   "ZORVEK_CARDDAV_PASSWORD, or run sync on a terminal to be asked for it";
+        return head + "the server asks for a user name and password" + code +
+               ": name the user with --user, and put the password in a file named with "
+               "--password-file or in the environment variable ZORVEK_CARDDAV_PASSWORD (or run "
+               "sync on a terminal to be asked for it)";
     case 403:
         return head + "the server forbids this" + code;
     case 404:
@@ -109,7 +116,7 @@ std::string Server::discover(
     const std::function<std::size_t(const std::vector<std::pair<std::string, std::string>> &)>
         &choose)
 {
-    const bool pw = http.havePassword();
+    const HttpOptions &pw = http.options();
     const std::vector<std::string> davProps = {"resourcetype", "displayname",
                                                "current-user-principal"};
     Response r = http.send(propfind(url, 0, davProps, {"addressbook-home-set"}));
@@ -175,7 +182,7 @@ std::string Server::discover(
 
 Listing Server::list(const std::string &token)
 {
-    const bool pw = m_http.havePassword();
+    const HttpOptions &pw = m_http.options();
     const std::string what = "REPORT " + displayUrl(m_book);
     const Response r = m_http.send({"REPORT",
                                     m_book,
@@ -213,7 +220,7 @@ Listing Server::fullByPropfind()
     const std::string what = "PROPFIND " + displayUrl(m_book);
     const Response r = m_http.send(propfind(m_book, 1, {"getetag", "resourcetype"}, {}));
     if (!ok(r))
-        throw Failure(describeFailure(r, what, m_http.havePassword()));
+        throw Failure(describeFailure(r, what, m_http.options()));
     const dav::Multistatus ms = dav::parse(r.body, what);
     Listing l;
     bool selfIsBook = false;
@@ -250,7 +257,7 @@ std::map<std::string, Remote> Server::fetch(const std::vector<std::string> &href
     const std::string what = "REPORT addressbook-multiget " + displayUrl(m_book);
     for (const Response &r : m_http.sendAll(requests)) {
         if (!ok(r))
-            throw Failure(describeFailure(r, what, m_http.havePassword()));
+            throw Failure(describeFailure(r, what, m_http.options()));
         for (const auto &e : dav::parse(r.body, what).entries) {
             const auto data = e.props.find(Card + "address-data");
             if (e.status >= 300 || data == e.props.end())

@@ -28,7 +28,7 @@ struct Listing {
 };
 
 // Plain words for an HTTP answer that is not a success, naming what was asked.
-std::string describeFailure(const Response &r, const std::string &what, bool havePassword);
+std::string describeFailure(const Response &r, const std::string &what, const HttpOptions &http);
 
 class Server {
 public:
