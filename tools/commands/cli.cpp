@@ -8,7 +8,7 @@ namespace tool {
 Failure failureOf(const FormatError &error)
 {
     if (error.kind() == FormatError::Kind::UnknownEncoding)
-        return Failure(error.text() + "\n(see --help)", 2);
+        return Failure(error.text() + "\n(see --help)", 2, Failure::UsageMistake);
     return Failure(error.text());
 }
 

@@ -1,5 +1,6 @@
 #include "common/utf8.h"
 #include "store/inspect.h"
+#include "store/person_insert.h"
 #include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/database/files.h"
@@ -93,21 +94,14 @@ void writeRows(const NewFile &file, const std::string &target, const std::vector
     Db db = createPhoneBook(file);
     store::Transaction tx(db.get(), QStringLiteral("write the new phone book"),
                           QString::fromStdString(target));
-    Stmt insert = prepare(db.get(), "INSERT INTO TBL_PERSON(TBL_PERSON_ID, TXT0, TXT1, TXT2, "
-                                    "TXT3, TXT4) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    Stmt insert = prepare(db.get(), store::personInsertSql(true));
     for (const auto &r : rows) {
-        sqlite3_bind_int64(insert.get(), 1, r.key);
-        for (int c = 0; c < vocab::TextColumnCount; ++c) {
-            // As the program stores it: an empty text is Null.
-            if (!r.txt[c] || r.txt[c]->empty())
-                sqlite3_bind_null(insert.get(), c + 2);
-            else
-                sqlite3_bind_text(insert.get(), c + 2, r.txt[c]->data(),
-                                  static_cast<int>(r.txt[c]->size()), SQLITE_STATIC);
-        }
-        if (sqlite3_step(insert.get()) != SQLITE_DONE)
+        store::PersonTexts texts;
+        for (int c = 0; c < vocab::TextColumnCount; ++c)
+            if (r.txt[c])
+                texts[std::size_t(c)] = *r.txt[c];
+        if (store::insertPerson(insert.get(), texts, r.key) != SQLITE_DONE)
             sqliteFailure(db.get(), "writing the row with key " + std::to_string(r.key));
-        sqlite3_reset(insert.get());
     }
     insert.reset();
     tx.commit();

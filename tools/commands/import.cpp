@@ -1,4 +1,5 @@
 #include "store/error.h"
+#include "store/person_insert.h"
 #include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/database/files.h"
@@ -124,16 +125,7 @@ void printRecord(std::string &out, const Record &r)
 // False when SQLite refused the row.
 bool insertRecord(sqlite3_stmt *insert, const Record &r)
 {
-    for (int i = 0; i < vocab::TextColumnCount; ++i) {
-        if (r.null[i])
-            sqlite3_bind_null(insert, i + 1);
-        else
-            sqlite3_bind_text(insert, i + 1, r.txt[i].data(), static_cast<int>(r.txt[i].size()),
-                              SQLITE_STATIC);
-    }
-    const bool done = sqlite3_step(insert) == SQLITE_DONE;
-    sqlite3_reset(insert);
-    return done;
+    return store::insertPerson(insert, r.texts()) == SQLITE_DONE;
 }
 
 void reportIgnored(const std::string &file, const std::vector<std::string> &ignored)
@@ -198,8 +190,7 @@ int runImport(const std::vector<std::string> &args)
     Stmt insert;
     if (!dryRun) {
         beginWriting(tx, db.get(), path);
-        insert = prepare(db.get(), "INSERT INTO TBL_PERSON(TXT0, TXT1, TXT2, TXT3, TXT4) "
-                                   "VALUES(?1, ?2, ?3, ?4, ?5)");
+        insert = prepare(db.get(), store::personInsertSql(false));
     }
     std::string out;
     if (dryRun)

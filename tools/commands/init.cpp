@@ -1,5 +1,6 @@
 #include "common/vocabulary.h"
 #include "sample/sample.h"
+#include "store/person_insert.h"
 #include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/database/files.h"
@@ -29,13 +30,11 @@ void insertAuthor(sqlite3 *db)
         "Also " + toUtf8(EMails[1]) + ", " + toUtf8(EMails[2]) + ", " + toUtf8(EMails[3]) +
             "\nHome page: " + toUtf8(HomePage),
     };
-    Stmt stmt = prepare(db, "INSERT INTO TBL_PERSON(TBL_PERSON_ID, TXT0, TXT1, TXT2, TXT3, TXT4) "
-                            "VALUES(?6, ?1, ?2, ?3, ?4, ?5)");
-    sqlite3_bind_int(stmt.get(), 6, vocab::ProtectedKey);
+    Stmt stmt = prepare(db, store::personInsertSql(true));
+    store::PersonTexts texts;
     for (int i = 0; i < vocab::TextColumnCount; ++i)
-        sqlite3_bind_text(stmt.get(), i + 1, fields[i].data(), static_cast<int>(fields[i].size()),
-                          SQLITE_STATIC);
-    if (sqlite3_step(stmt.get()) != SQLITE_DONE)
+        texts[std::size_t(i)] = fields[i];
+    if (store::insertPerson(stmt.get(), texts, vocab::ProtectedKey) != SQLITE_DONE)
         sqliteFailure(db, "writing the protected record");
 }
 

@@ -1,5 +1,7 @@
 #include "tools/database/phonebook_db.h"
 
+#include "common/vocabulary.h"
+
 #include "store/connection.h"
 #include "store/error.h"
 #include "store/inspect.h"
@@ -29,7 +31,7 @@ std::string defaultDatabasePath()
         throw Failure("cannot find the folder of this program (/proc/self/exe); name the "
                       "database file on the command line");
     buffer.resize(static_cast<std::size_t>(n));
-    return directoryOf(buffer) + "/database.mdb";
+    return directoryOf(buffer) + "/" + vocab::DatabaseFileName;
 }
 
 namespace {

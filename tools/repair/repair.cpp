@@ -4,6 +4,7 @@
 #include "tools/repair/repair.h"
 #include "common/vocabulary.h"
 #include "store/inspect.h"
+#include "store/person_insert.h"
 #include "tools/database/files.h"
 #include "tools/database/phonebook_db.h"
 #include "tools/database/soundness.h"
@@ -401,23 +402,15 @@ int runRepair(const std::string &path, std::string target)
         Db out = createPhoneBook(file);
         store::Transaction tx(out.get(), QStringLiteral("write the new phone book"),
                               QString::fromStdString(target));
-        Stmt insert = prepare(out.get(), "INSERT INTO TBL_PERSON(TBL_PERSON_ID, TXT0, TXT1, TXT2, "
-                                         "TXT3, TXT4) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+        Stmt insert = prepare(out.get(), store::personInsertSql(true));
         for (const Row &p : saved) {
-            sqlite3_bind_int64(insert.get(), 1, p.key);
-            for (int c = 0; c < vocab::TextColumnCount; ++c) {
-                // An empty text is saved as Null, as the phone book writes it.
-                const std::optional<std::string> &t = p.cols[static_cast<std::size_t>(c)];
-                if (t && !t->empty())
-                    sqlite3_bind_text(insert.get(), c + 2, t->data(), static_cast<int>(t->size()),
-                                      SQLITE_STATIC);
-                else
-                    sqlite3_bind_null(insert.get(), c + 2);
-            }
-            if (sqlite3_step(insert.get()) != SQLITE_DONE)
+            store::PersonTexts texts;
+            for (int c = 0; c < vocab::TextColumnCount; ++c)
+                if (const auto &t = p.cols[static_cast<std::size_t>(c)])
+                    texts[std::size_t(c)] = *t;
+            if (store::insertPerson(insert.get(), texts, p.key) != SQLITE_DONE)
                 sqliteFailure(out.get(),
                               target + ": writing the row with key " + std::to_string(p.key));
-            sqlite3_reset(insert.get());
         }
         insert.reset();
         // Keys are never given twice: the counter goes on from the old file's, when it could

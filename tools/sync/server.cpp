@@ -8,8 +8,8 @@
 namespace tool::sync {
 namespace {
 
-const std::string Dav = "{DAV:}";
-const std::string Card = "{urn:ietf:params:xml:ns:carddav}";
+const std::string Dav = std::string("{") + dav::DavNs + "}";
+const std::string Card = std::string("{") + dav::CardNs + "}";
 constexpr std::size_t BatchSize = 100;
 
 bool ok(const Response &r)
