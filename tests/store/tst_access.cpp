@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace fixture;
+using namespace storefixture;
 
 class TstAccess : public QObject {
     Q_OBJECT

@@ -9,7 +9,7 @@
 
 #include <numeric>
 
-using namespace fixture;
+using namespace storefixture;
 using Keys = std::vector<int>;
 
 class TstCollation : public QObject {

@@ -50,7 +50,7 @@ private slots:
     void focusMarkFromTheStart();
 
 private:
-    fixture::Windows m_windows;
+    windowfixture::Windows m_windows;
 };
 
 void TstLook::initTestCase()
@@ -84,10 +84,10 @@ void TstLook::longValuesShowTheirStart()
     QFETCH(int, box);
     QFETCH(bool, focused);
     const QString value = box == 0 ? LongName : LongMail;
-    fixture::Row row;
+    windowfixture::Row row;
     row.texts[0] = QStringLiteral("Varnik");
     row.texts[std::size_t(box)] = value;
-    fixture::Row other;
+    windowfixture::Row other;
     other.texts[0] = QStringLiteral("Other");
     other.texts[std::size_t(box)] = value;
     auto f = m_windows.shown({row, other});
