@@ -103,6 +103,74 @@ void checkKeyCounter(sqlite3 *db, std::int64_t maxKey, std::vector<std::string> 
                            "); keys could be given twice");
 }
 
+// What a read of every record finds: the likely duplicates, the highest key and the protected
+// record; values of the wrong kind go into `problems`.
+struct Scan {
+    Groups names, phones, mails;
+    std::uint64_t rows = 0;
+    std::int64_t maxKey = 0;
+    bool protectedFound = false;
+    std::string protectedName;
+};
+
+Scan scanRecords(sqlite3 *db, std::vector<std::string> &problems)
+{
+    Scan scan;
+    auto &[names, phones, mails, rows, maxKey, protectedFound, protectedName] = scan;
+    std::size_t valueProblems = 0;
+    const auto valueProblem = [&](std::int64_t key, int column, const char *what) {
+        if (++valueProblems <= MaxListed)
+            problems.push_back("key " + std::to_string(key) + ", " +
+                               vocab::ColumnNames[std::size_t(column)] + ": " + what);
+    };
+    Progress progress("check", 0);
+    if (progress.enabled())
+        progress.setTotal(personCount(db));
+    Stmt stmt = prepare(db, "SELECT TBL_PERSON_ID, TXT0, TXT1, TXT2, TXT3, TXT4 "
+                            "FROM TBL_PERSON ORDER BY TBL_PERSON_ID");
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        if ((++rows & 0xFFFF) == 0)
+            progress.update(rows);
+        const std::int64_t key = sqlite3_column_int64(stmt.get(), 0);
+        maxKey = std::max(maxKey, key);
+        if (key < INT32_MIN || key > INT32_MAX)
+            problems.push_back("key " + std::to_string(key) + ": beyond 32 bits");
+        std::string_view txt[vocab::TextColumnCount];
+        for (int i = 0; i < vocab::TextColumnCount; ++i) {
+            const int type = sqlite3_column_type(stmt.get(), i + 1);
+            if (type == SQLITE_NULL)
+                continue;
+            if (type != SQLITE_TEXT)
+                valueProblem(key, i, "not text (a number or binary data)");
+            const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), i + 1));
+            txt[i] = std::string_view(
+                p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), i + 1)));
+            if (txt[i].empty())
+                valueProblem(key, i, "an empty text (the program stores Null instead)");
+            else if (utf8::invalidAt(txt[i]) != std::string_view::npos)
+                valueProblem(key, i, "not valid UTF-8 text");
+        }
+        if (key == vocab::ProtectedKey) {
+            protectedFound = true;
+            protectedName = txt[0];
+        }
+        names.add(nameKey(txt[0]), key, txt[0]);
+        phones.add(phoneKey(txt[1]), key, txt[1]);
+        mails.add(mailKey(txt[2]), key, txt[2]);
+    }
+    progress.update(rows);
+    progress.finish();
+    if (rc != SQLITE_DONE)
+        problems.push_back(std::string("reading the table: ") + sqlite3_errmsg(db));
+    if (valueProblems > MaxListed)
+        problems.push_back("… and " + std::to_string(valueProblems - MaxListed) +
+                           " more values of the wrong kind");
+    stmt.reset();
+
+    return scan;
+}
+
 // "sound" on stdout (status 0), or the problems on stderr (status 1), and for a damaged file
 // how to save what can be read.
 int printVerdict(const std::string &path, const std::vector<std::string> &problems,
@@ -165,72 +233,17 @@ int runCheck(const std::vector<std::string> &args)
                                "record is written; the tool does not write to this file");
     }
 
-    Groups names, phones, mails;
-    std::uint64_t rows = 0;
-    std::int64_t maxKey = 0;
-    bool protectedFound = false;
-    std::string protectedName;
-    std::size_t valueProblems = 0;
-    const auto valueProblem = [&](std::int64_t key, int column, const char *what) {
-        if (++valueProblems <= MaxListed)
-            problems.push_back("key " + std::to_string(key) + ", TXT" + std::to_string(column) +
-                               ": " + what);
-    };
-    Progress progress("check", 0);
-    if (progress.enabled())
-        progress.setTotal(personCount(db.get()));
-    Stmt stmt = prepare(db.get(), "SELECT TBL_PERSON_ID, TXT0, TXT1, TXT2, TXT3, TXT4 "
-                                  "FROM TBL_PERSON ORDER BY TBL_PERSON_ID");
-    int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-        if ((++rows & 0xFFFF) == 0)
-            progress.update(rows);
-        const std::int64_t key = sqlite3_column_int64(stmt.get(), 0);
-        maxKey = std::max(maxKey, key);
-        if (key < INT32_MIN || key > INT32_MAX)
-            problems.push_back("key " + std::to_string(key) + ": beyond 32 bits");
-        std::string_view txt[vocab::TextColumnCount];
-        for (int i = 0; i < vocab::TextColumnCount; ++i) {
-            const int type = sqlite3_column_type(stmt.get(), i + 1);
-            if (type == SQLITE_NULL)
-                continue;
-            if (type != SQLITE_TEXT)
-                valueProblem(key, i, "not text (a number or binary data)");
-            const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), i + 1));
-            txt[i] = std::string_view(
-                p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), i + 1)));
-            if (txt[i].empty())
-                valueProblem(key, i, "an empty text (the program stores Null instead)");
-            else if (utf8::invalidAt(txt[i]) != std::string_view::npos)
-                valueProblem(key, i, "not valid UTF-8 text");
-        }
-        if (key == vocab::ProtectedKey) {
-            protectedFound = true;
-            protectedName = txt[0];
-        }
-        names.add(nameKey(txt[0]), key, txt[0]);
-        phones.add(phoneKey(txt[1]), key, txt[1]);
-        mails.add(mailKey(txt[2]), key, txt[2]);
-    }
-    progress.update(rows);
-    progress.finish();
-    if (rc != SQLITE_DONE)
-        problems.push_back(std::string("reading the table: ") + sqlite3_errmsg(db.get()));
-    if (valueProblems > MaxListed)
-        problems.push_back("… and " + std::to_string(valueProblems - MaxListed) +
-                           " more values of the wrong kind");
-    stmt.reset();
-
-    checkKeyCounter(db.get(), maxKey, problems);
-    if (!protectedFound)
+    const Scan scan = scanRecords(db.get(), problems);
+    checkKeyCounter(db.get(), scan.maxKey, problems);
+    if (!scan.protectedFound)
         problems.push_back("the protected record, key 1, is missing");
 
-    std::printf("records: %llu\n", static_cast<unsigned long long>(rows));
-    if (protectedFound)
-        std::printf("protected record: key 1, %s\n", protectedName.c_str());
-    names.print("same full name");
-    phones.print("same phone digits");
-    mails.print("same e-mail");
+    std::printf("records: %llu\n", static_cast<unsigned long long>(scan.rows));
+    if (scan.protectedFound)
+        std::printf("protected record: key 1, %s\n", scan.protectedName.c_str());
+    scan.names.print("same full name");
+    scan.phones.print("same phone digits");
+    scan.mails.print("same e-mail");
 
     return printVerdict(path, problems, !damage.empty());
 }
