@@ -137,9 +137,18 @@ QString items(std::span<const usage::Item> list, bool termBold)
 }
 
 // A synopsis line: the program's name in bold, the rest as written.
+// A synopsis line: the program's name in bold, the rest as written; an option and its
+// argument stay on one line, and a line that goes on is indented.
 QString synopsis(const usage::Program &p, const std::string &rest)
 {
-    return QStringLiteral(".B %1\n%2\n").arg(escaped(qs(p.name)), escaped(qs(rest)));
+    QString text = escaped(qs(rest));
+    int depth = 0;
+    QString kept;
+    for (const QChar c : std::as_const(text)) {
+        depth += c == u'[' ? 1 : c == u']' ? -1 : 0;
+        kept += c == u' ' && depth > 0 ? QStringLiteral("\\ ") : QString(c);
+    }
+    return QStringLiteral(".in +4n\n.ti -4n\n.B %1\n%2\n.in\n").arg(escaped(qs(p.name)), kept);
 }
 
 std::string joined(const std::vector<std::string> &words)
@@ -161,7 +170,7 @@ QString page(const usage::Program &p)
 
     out += QStringLiteral(".SH SYNOPSIS\n") + synopsis(p, std::string(p.operands));
     for (const usage::Command &c : p.commands)
-        out += QStringLiteral(".br\n") + synopsis(p, joined(usage::synopsisWords(c)));
+        out += synopsis(p, joined(usage::synopsisWords(c)));
 
     out += QStringLiteral(".SH DESCRIPTION\n") + bodyOf(p.description);
     if (!p.commands.empty()) {
