@@ -9,6 +9,7 @@
 // Usage: bench_sync [RECORDS...]   (the tool is looked for beside this program)
 
 #include "bench_common.h"
+#include "bench_targets.h"
 
 #include <sqlite3.h>
 
@@ -283,17 +284,23 @@ int main(int argc, char **argv)
         sql(up, "UPDATE TBL_PERSON SET TXT1 = 'changed' WHERE TBL_PERSON_ID = 2");
         const Figures one = sync(server, up, "up" + size);
 
+        // The first sync's target holds from 10,000 records on; below, curl's and the tool's
+        // times are too close to the noise to mark.
         std::printf("%ld records:\n", n);
         std::printf("  first sync up:      %6ld requests %9.0f ms   curl one PUT at a time "
-                    "%9.0f ms   ratio %.2f\n",
-                    first.requests, first.ms, curlMs, first.ms / curlMs);
+                    "%9.0f ms   ratio %.2f%s%s\n",
+                    first.requests, first.ms, curlMs, first.ms / curlMs,
+                    n >= 10000 ? "   target <= 1" : "",
+                    n >= 10000 ? bench::targets.mark(first.ms / curlMs <= 1) : "");
         std::printf("  first sync down:    %6ld requests %9.0f ms\n", pulled.requests, pulled.ms);
-        std::printf("  run without changes: %5ld requests %9.0f ms\n", quiet.requests, quiet.ms);
-        std::printf("  run with one change: %5ld requests %9.0f ms\n", one.requests, one.ms);
+        std::printf("  run without changes: %5ld requests %9.0f ms   target <= 2 requests%s\n",
+                    quiet.requests, quiet.ms, bench::targets.mark(quiet.requests <= 2));
+        std::printf("  run with one change: %5ld requests %9.0f ms   target <= 4 requests%s\n",
+                    one.requests, one.ms, bench::targets.mark(one.requests <= 4));
         std::fflush(stdout);
     }
     stopRadicale(server);
     stopRadicale(curlServer);
     run("rm -rf " + quoted(g_dir));
-    return 0;
+    return bench::targets.finish();
 }

@@ -12,10 +12,6 @@
 
 namespace vocab {
 
-// --- The program ---------------------------------------------------------------------------
-// Its version as the About window and --version show it (the project's, set by the build).
-inline constexpr char AppVersion[] = ZORVEK_VERSION;
-
 // --- The table ------------------------------------------------------------------------------
 inline constexpr char TableName[] = "TBL_PERSON";
 inline constexpr char KeyColumn[] = "TBL_PERSON_ID";

@@ -1,14 +1,14 @@
 // Writes the manual pages of zorvek-phonebook and zorvek-phonebook-db from the one declaration
-// of their command lines (common/program_usage.h, tools/usage/), the same the --help texts
-// are made from, so the pages and --help never disagree:
+// of their command lines (app/options.h, tools/usage/), the same the --help texts are made
+// from, so the pages and --help never disagree:
 //
 //   zorvek-manpage DIR
 //
 // writes DIR/zorvek-phonebook.1 and DIR/zorvek-phonebook-db.1.
 
-#include "common/program_usage.h"
+#include "app/options.h"
 #include "common/usage.h"
-#include "common/vocabulary.h"
+#include "common/version.h"
 #include "tools/usage/usage.h"
 
 #include <QCoreApplication>
@@ -163,7 +163,7 @@ QString page(const usage::Program &p)
 {
     const QString name = escaped(qs(p.name));
     QString out = QStringLiteral(".TH %1 1 \"\" \"Zorvek Phone Book %2\" \"User Commands\"\n")
-                      .arg(name.toUpper(), escaped(QString::fromLatin1(vocab::AppVersion)));
+                      .arg(name.toUpper(), escaped(QString::fromLatin1(common::Version)));
     // Left-aligned and unhyphenated, so words and options stay whole.
     out += QStringLiteral(".nh\n.ad l\n");
     out += QStringLiteral(".SH NAME\n%1 \\- %2\n").arg(name, escaped(qs(p.summary)));
@@ -205,6 +205,50 @@ QString page(const usage::Program &p)
     return out;
 }
 
+// The program's page: its command line as app/options.h declares it, and what only the page
+// says (its files, environment and examples).
+const usage::Program &phonebook()
+{
+    static const std::vector<usage::Option> options = [] {
+        std::vector<usage::Option> out;
+        for (const programoptions::Option &o : programoptions::Options)
+            out.push_back({o.longName, "", o.text, o.shortName ? o.shortName : ""});
+        return out;
+    }();
+    static const std::string exitStatus = [] {
+        std::string out;
+        for (const programoptions::ExitStatus &e : programoptions::ExitStatuses)
+            out += (out.empty() ? "" : "; ") + std::to_string(e.status) + " " + e.meaning;
+        return out + ".";
+    }();
+    static const std::string_view name = programoptions::Name;
+    static const std::string_view operands =
+        std::string_view(programoptions::Synopsis).substr(name.size() + 1);
+    static constexpr usage::Item Files[] = {
+        {"database.mdb", "the phone book, beside the program (in an installed tree: "
+                         "lib/zorvek-phonebook/); made with zorvek-phonebook-db init"},
+        {"database.mdb-journal", "SQLite's journal of a save in progress, undone at the start "
+                                 "when a crash interrupted the save"},
+    };
+    static constexpr usage::Item Environment[] = {
+        {"DISPLAY", "the X display the window opens on"},
+        {"QT_QPA_PLATFORM", "Qt's window system (xcb, wayland, offscreen ...)"},
+    };
+    static constexpr usage::Item Examples[] = {
+        {"zorvek-phonebook", "open the phone book beside the program"},
+        {"zorvek-phonebook --version", "print the version"},
+    };
+    static const usage::Program program{
+        name,     programoptions::Summary,
+        operands, programoptions::Description,
+        options,  {},
+        {},       exitStatus,
+        Files,    Environment,
+        Examples,
+    };
+    return program;
+}
+
 void write(const QString &path, const QString &text)
 {
     QSaveFile file(path);
@@ -223,7 +267,7 @@ int main(int argc, char **argv)
         return 2;
     }
     try {
-        write(args[1] + QStringLiteral("/zorvek-phonebook.1"), page(usage::phonebook::Usage));
+        write(args[1] + QStringLiteral("/zorvek-phonebook.1"), page(phonebook()));
         write(args[1] + QStringLiteral("/zorvek-phonebook-db.1"), page(tool::usage::program()));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "zorvek-manpage: %s\n", e.what());

@@ -1,6 +1,6 @@
 // zorvek-phonebook-db: creates, fills, exports, converts and checks phone book databases.
 
-#include "common/vocabulary.h"
+#include "common/version.h"
 #include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/usage/usage.h"
@@ -27,7 +27,7 @@ int main(int argc, char **argv)
             return 0;
         }
         if (command == "--version") {
-            std::printf("zorvek-phonebook-db %s\n", vocab::AppVersion);
+            std::printf("zorvek-phonebook-db %s\n", common::Version);
             return 0;
         }
         if (command == "init")

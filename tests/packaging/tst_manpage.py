@@ -2,7 +2,9 @@
 """The manual pages of both programs, as man shows them: they format without a warning,
 whatis finds their name lines, they have the sections a reader looks for, and every
 paragraph and list item of every --help text of the tool (its own and each command's) is in
-its page word for word. The help texts themselves: aligned, every option shown.
+its page word for word; the synopsis and the exit status say what this test spells out
+(the commands and options the README documents). The help texts themselves: aligned, every
+option shown.
 
     tst_manpage.py TOOL PAGES-DIR VERSION
 """
@@ -16,6 +18,19 @@ TOOL = PAGES = VERSION = None
 PROGRAMS = ("zorvek-phonebook", "zorvek-phonebook-db")
 SECTIONS = ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES",
             "ENVIRONMENT", "EXAMPLES")
+
+# Each command with its options, spelled here: the README's list of commands, with sync's
+# --allow-http and --timeout.
+SYNOPSIS = [
+    "init [--sample N] [PATH]",
+    "export [--format csv|vcard|vcard3] [--output FILE] [DB]",
+    "import [--format csv|vcard] [--dry-run] [--strict] [--separator C] [--encoding NAME] "
+    "FILE [DB]",
+    "convert [--table NAME] [--dry-run] [--time-limit S] OLD.mdb [NEW]",
+    "check [--repair[=NEW]] [DB]",
+    "sync [--url URL] [--user NAME] [--password-file FILE] [--prefer local|server] [--dry-run] "
+    "[--allow-http] [--timeout SECONDS] [DB]",
+]
 
 
 def words(text):
@@ -62,7 +77,7 @@ class ManualPages(unittest.TestCase):
                 self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
 
     def test_whatis_finds_the_name_lines(self):
-        for program, line in (("zorvek-phonebook", "a single-user desktop phone book"),
+        for program, line in (("zorvek-phonebook", "a phone book for one person"),
                               ("zorvek-phonebook-db", "the companion tool of Zorvek Phone Book")):
             with self.subTest(program=program):
                 done = subprocess.run(["lexgrog", page(program)], capture_output=True,
@@ -92,6 +107,20 @@ class ManualPages(unittest.TestCase):
                 part = re.sub(r"^Exit status: ", "", part)
                 with self.subTest(help=name, part=part[:40]):
                     self.assertIn(" ".join(words(part)), text)
+
+    def test_sections_and_synopsis_as_documented(self):
+        page = rendered("zorvek-phonebook-db").stdout
+        heads = [line for line in page.splitlines() if re.match(r"^[A-Z][A-Z ]+$", line)]
+        for head in ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS"):
+            self.assertIn(head, heads)
+        synopsis = page.split("SYNOPSIS", 1)[1].split("DESCRIPTION", 1)[0]
+        lines = [" ".join(line.split()) for line in synopsis.splitlines() if line.strip()]
+        for usage in SYNOPSIS:
+            with self.subTest(usage=usage):
+                self.assertIn("zorvek-phonebook-db " + usage, lines)
+        status = " ".join(page.split("EXIT STATUS", 1)[1].split())
+        for said in ("0 done", "1 failed", "2 a mistake in the command line"):
+            self.assertIn(said, status)
 
     def test_synopsis_lists_each_command(self):
         text = rendered("zorvek-phonebook-db").stdout

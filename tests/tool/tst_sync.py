@@ -1148,6 +1148,39 @@ class TestFailures(SyncCase):
         self.assertEqual(read(self.db), before)
         self.assertEqual(self.phone.cards(), {})
 
+    def test_refused_when_the_phone_book_opens_the_file_before_the_commit(self):
+        # The phone book opens the file while the run is under way, after the check at its
+        # start (the tool's seam stops it just before it looks again): nothing is committed
+        # and nothing sent.
+        import fcntl
+        self.add(("Ann",))
+        self.phone.put("p.vcf", card("p", "Paul"))
+        before, cards = read(self.db), self.phone.cards()
+        seam = os.path.join(self.dir, "seam")
+        os.mkdir(seam)
+        with open(self.db, "rb") as held:
+            def take():
+                deadline = time.monotonic() + 60
+                while not os.path.exists(os.path.join(seam, "waiting")):
+                    if time.monotonic() > deadline:
+                        return
+                    time.sleep(0.01)
+                fcntl.flock(held, fcntl.LOCK_SH)
+                open(os.path.join(seam, "go"), "w").close()
+
+            taker = threading.Thread(target=take)
+            taker.start()
+            try:
+                r = self.sync(status=None, env={"ZORVEK_TEST_BEFORE_RECHECK": seam})
+            finally:
+                open(os.path.join(seam, "go"), "w").close()
+                taker.join()
+        self.assertTrue(os.path.exists(os.path.join(seam, "waiting")), r.stderr)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("the phone book has this file open", r.stderr)
+        self.assertEqual(read(self.db), before)
+        self.assertEqual(self.phone.cards(), cards)
+
     def test_certificate_not_trusted(self):
         import http.server
         import ssl

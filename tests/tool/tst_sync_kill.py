@@ -6,7 +6,7 @@ The round is large enough for the states between the tool's steps: the local rec
 in two chunks of PUTs (200 a chunk, each noted in a transaction of its own) and the server's
 cards come in through two addressbook-multiget batches (100 a batch).
 
-Run: tst_sync_kill.py TOOL SERVER [CASE]; ZORVEK_SYNC_KILLS rounds (20), ZORVEK_SYNC_SEED
+Run: tst_sync_kill.py TOOL SERVER [CASE]; ZORVEK_SYNC_KILLS rounds (20), ZPB_SEED
 replays the kill moments of an earlier run (its seed is printed)."""
 
 import os
@@ -138,7 +138,7 @@ class TestInterrupted(tst_sync.SyncCase):
 
     def test_killed_then_finished(self):
         rounds = int(os.environ.get("ZORVEK_SYNC_KILLS", ROUNDS))
-        seed = int(os.environ.get("ZORVEK_SYNC_SEED", time.time()))
+        seed = int(os.environ.get("ZPB_SEED", time.time()))
         rng = random.Random(seed)
         # How long an uninterrupted run takes, to place the kills within it; and that it
         # takes the steps the kills are to fall between.

@@ -233,6 +233,13 @@ void TstToolkit::altLetterNeverTypes()
     f.line->setText(QStringLiteral("Bob"));
     f.multi->SetText(QStringLiteral("Bob"));
     f.buttons[0]->setEnabled(alphaEnabled);
+    // Alt+Z after the key clicks this one: mnemonics click in the order of their keys, so once
+    // it has clicked, whatever the key was to click has clicked too.
+    auto *zulu = new tk::CommandButton(&f);
+    zulu->SetCaption(QStringLiteral("&Zulu"));
+    zulu->setGeometry(250, 110, 45, 25);
+    bool zuluClicked = false;
+    connect(zulu, &QPushButton::clicked, &f, [&] { zuluClicked = true; });
     f.show();
     QVERIFY(QTest::qWaitForWindowActive(&f));
     QWidget *w = target == u"line"    ? static_cast<QWidget *>(f.line)
@@ -242,7 +249,8 @@ void TstToolkit::altLetterNeverTypes()
     if (target == u"line")
         f.line->end(false);
     QTest::keyClick(w, Qt::Key(key), Qt::AltModifier);
-    QTest::qWait(150); // a mnemonic clicks a moment later
+    QTest::keyClick(w, Qt::Key_Z, Qt::AltModifier);
+    QTRY_VERIFY(zuluClicked); // a mnemonic clicks a moment later
     QCOMPARE(f.clicks, clicks);
     QCOMPARE(f.line->text(), QStringLiteral("Bob"));
     QCOMPARE(f.multi->Text(), QStringLiteral("Bob"));
@@ -589,21 +597,28 @@ void TstToolkit::listHeaderSizeHintFollowsItsTexts()
 void TstToolkit::twipsPerPixel_data()
 {
     QTest::addColumn<double>("dpi");
+    QTest::addColumn<double>("ratio");
     QTest::addColumn<double>("tpp");
-    QTest::addColumn<int>("pixelsOf7335");
-    QTest::newRow("96") << 96.0 << 15.0 << 489;
-    QTest::newRow("120") << 120.0 << 12.0 << 611;
-    QTest::newRow("144") << 144.0 << 10.0 << 734;
+    QTest::addColumn<int>("pixelsOf7335"); // device-independent
+    QTest::newRow("96") << 96.0 << 1.0 << 15.0 << 489;
+    QTest::newRow("120") << 120.0 << 1.0 << 12.0 << 611;
+    QTest::newRow("144") << 144.0 << 1.0 << 10.0 << 734;
+    // Qt scaling: the screen's own pixels are smaller than Qt's.
+    QTest::newRow("120 as 96 x 1.25") << 96.0 << 1.25 << 12.0 << 489;
+    QTest::newRow("144 as 96 x 1.5") << 96.0 << 1.5 << 10.0 << 489;
+    QTest::newRow("192 as 96 x 2") << 96.0 << 2.0 << 7.5 << 489;
 }
 
 void TstToolkit::twipsPerPixel()
 {
     QFETCH(double, dpi);
+    QFETCH(double, ratio);
     QFETCH(double, tpp);
     QFETCH(int, pixelsOf7335);
-    tk::setLogicalDpiForTesting(dpi);
+    tk::setLogicalDpiForTesting(dpi, ratio);
     QCOMPARE(tk::twipsPerPixelX(), tpp);
     QCOMPARE(tk::twipsPerPixelY(), tpp);
+    QCOMPARE(tk::twipsPerUnitX(), 1440.0 / dpi);
     QCOMPARE(tk::toPixelsX(7335), pixelsOf7335);
     QWidget w;
     tk::place(&w, 120, 240, 855, 255);

@@ -247,7 +247,7 @@ int runImport(const std::vector<std::string> &args)
     }
     insert.reset();
     // The phone book may have opened the file while the records were read.
-    refuseIfInUse(path);
+    recheckIfInUse(path);
     try {
         tx->commit();
     } catch (const store::Error &e) {

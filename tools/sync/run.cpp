@@ -421,7 +421,7 @@ bool Run::pass(const std::string &since)
         saveSettings();
         // A run that found nothing to do leaves the file untouched.
         if (fresh || sqlite3_total_changes(m_book.db()) != changesBefore) {
-            refuseIfInUse(m_book.path());
+            recheckIfInUse(m_book.path());
             tx->commit();
         }
         tx.reset();
