@@ -2,6 +2,7 @@
 // and 10,000 records:
 //   first sync up (every record sent)  ÷  curl sending the same cards one PUT at a time
 //   first sync down into an empty phone book
+//   a first sync of a phone book whose records all match the cards there
 //   a run without changes, and a run with one change: requests and ms
 // The tool and curl send at the same time, each to a Radicale of its own, so both see the same
 // machine (Radicale's cost per new card grows with the cards already stored, which makes a
@@ -243,6 +244,18 @@ double curlOneAtATime(const std::string &config)
     return bench::msSince(start);
 }
 
+// A first sync of a phone book whose records are all on the server already (as after
+// importing the phone's export): a copy of `synced` without the sync's tables, paired with
+// the cards by their texts. It should cost the listing and the fetch, not a PUT per record.
+Figures matchingFirstSync(const Radicale &server, const std::string &synced,
+                          const std::string &book)
+{
+    const std::string copy = synced + "-again.mdb";
+    run("cp " + quoted(synced) + " " + quoted(copy));
+    sql(copy, "DROP TABLE TBL_SYNC_STATE; DROP TABLE TBL_SYNC_SETTINGS");
+    return sync(server, copy, book);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -279,6 +292,7 @@ int main(int argc, char **argv)
         const Figures first = sync(server, up, "up" + size);
         curl.join();
         const Figures pulled = sync(server, down, "up" + size);
+        const Figures matched = matchingFirstSync(server, down, "up" + size);
         sync(server, up, "up" + size); // notes the server's token after the first run's own cards
         const Figures quiet = sync(server, up, "up" + size);
         sql(up, "UPDATE TBL_PERSON SET TXT1 = 'changed' WHERE TBL_PERSON_ID = 2");
@@ -293,6 +307,8 @@ int main(int argc, char **argv)
                     n >= 10000 ? "   target <= 1" : "",
                     n >= 10000 ? bench::targets.mark(first.ms / curlMs <= 1) : "");
         std::printf("  first sync down:    %6ld requests %9.0f ms\n", pulled.requests, pulled.ms);
+        std::printf("  first sync, all matching: %ld requests %9.0f ms   target <= 30 requests%s\n",
+                    matched.requests, matched.ms, bench::targets.mark(matched.requests <= 30));
         std::printf("  run without changes: %5ld requests %9.0f ms   target <= 2 requests%s\n",
                     quiet.requests, quiet.ms, bench::targets.mark(quiet.requests <= 2));
         std::printf("  run with one change: %5ld requests %9.0f ms   target <= 4 requests%s\n",

@@ -15,7 +15,7 @@ ROW_CONTAINERS = ("table", "tree table", "tree", "list", "list box")
 # fails the case, so that a broken accessibility bus never reads as "no box shown".
 GONE = ("UnknownObject", "UnknownMethod", "ServiceUnknown", "NameHasNoOwner",
         "recipient disconnected from message bus", "application no longer exists",
-        "No such object path")
+        "No such object path", "Process is defunct")
 
 
 def _gone(error, what):

@@ -360,7 +360,8 @@ def help_and_version(session, ctx):
                         check(option in out, f"{what}: the help does not name {option!r}")
                     check(max(len(line) for line in out.splitlines()) <= 79,
                           f"{what}: a line of the help is longer than 79 characters")
-        time.sleep(0.3)
+        # Every program has ended: one more look at the screen sees what it may have left.
+        watcher.look_again()
     finally:
         watcher.stop()
     check(not watcher.seen, f"windows appeared: {watcher.seen}")

@@ -20,7 +20,7 @@ SECTIONS = ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES"
             "ENVIRONMENT", "EXAMPLES")
 
 # Each command with its options, spelled here: the README's list of commands, with sync's
-# --allow-http and --timeout.
+# --allow-http, --allow-mass-delete, --create and --timeout.
 SYNOPSIS = [
     "init [--sample N] [PATH]",
     "export [--format csv|vcard|vcard3] [--output FILE] [DB]",
@@ -29,7 +29,7 @@ SYNOPSIS = [
     "convert [--table NAME] [--dry-run] [--time-limit S] OLD.mdb [NEW]",
     "check [--repair[=NEW]] [DB]",
     "sync [--url URL] [--user NAME] [--password-file FILE] [--prefer local|server] [--dry-run] "
-    "[--allow-http] [--timeout SECONDS] [DB]",
+    "[--allow-http] [--allow-mass-delete] [--create NAME] [--timeout SECONDS] [DB]",
 ]
 
 

@@ -11,6 +11,7 @@
 #include "tools/formats/read_ahead.h"
 #include "tools/formats/vcard.h"
 #include "tools/report/progress.h"
+#include "tools/sync/state.h"
 
 #include <cstdio>
 
@@ -188,6 +189,7 @@ int runImport(const std::vector<std::string> &args)
 
     std::optional<store::Transaction> tx;
     Stmt insert;
+    sync::ImportedUids uids(db.get(), path); // for the first sync to pair records and cards
     if (!dryRun) {
         beginWriting(tx, db.get(), path);
         insert = prepare(db.get(), store::personInsertSql(false));
@@ -214,6 +216,8 @@ int runImport(const std::vector<std::string> &args)
         else if (!insertRecord(insert.get(), r))
             sqliteFailure(db.get(),
                           path + ": adding the record of " + file + ", " + place(r, vcard));
+        else
+            uids.keep(sqlite3_last_insert_rowid(db.get()), r.uid);
     };
 
     std::vector<std::string> ignored;

@@ -38,6 +38,9 @@ std::string propfindBody(const std::vector<std::string> &davProps,
                          const std::vector<std::string> &cardProps);
 std::string syncCollectionBody(const std::string &token);
 std::string multigetBody(const std::vector<std::string> &hrefs);
+// The body that makes a collection an address book named `displayName`: an extended MKCOL
+// (`root` "mkcol", RFC 5689) or, for a collection made plain, a PROPPATCH ("propertyupdate").
+std::string newBookBody(const char *root, const std::string &displayName);
 
 // Percent-decoded path of an href (an absolute URL reduced to its path), for comparing.
 std::string normalHref(const std::string &href);

@@ -165,6 +165,13 @@ constexpr std::array SyncOptions = {
     Option{"--allow-http", "",
            "allow plain HTTP to a server that is not on this machine (the password and the "
            "cards then cross the network unprotected)"},
+    Option{"--allow-mass-delete", "",
+           "delete what a run finds deleted even when that is every record or card synced, or "
+           "more than half of them and more than 10 (else the run stops, changes nothing and "
+           "says what it found)"},
+    Option{"--create", "NAME",
+           "make a new address book called NAME in the user's address-book home on the server "
+           "(found from --url as above) and sync with it"},
     Option{"--timeout", "SECONDS", "give up on a server that does not answer (default 30)"},
     Help,
 };
@@ -178,12 +185,18 @@ record, is never synced.)";
 constexpr char SyncNotes[] =
     R"(Changed on one side and deleted on the other: the change wins. Each card keeps what the phone
 book has no field for (more numbers, photos, birthdays, groups and the like): only the changed
-texts are rewritten. Of several phone numbers or e-mail addresses the record shows the
-preferred one, else the first. Group cards are left alone. HTTPS certificates are checked;
-Basic and Digest authentication.
+texts are rewritten. Of several phone numbers or e-mail addresses the record shows the one
+import keeps: the lowest PREF, else the first that is not a fax or pager, else the first.
+Group cards are left alone. HTTPS certificates are checked; Basic and Digest authentication.
+
+A first sync pairs a record not synced yet with a card new there that has the UID of the card
+the record was imported from, or else the same full name, phone and e-mail: nothing is sent
+or taken in for the pair. Two records that would pair with one card, or one record with two
+cards, are not paired; as many records as cards alike are paired one to one.
 
 Output: one line per change and a summary. Exit status 0 in sync, 1 an error (a card that
-cannot be read is named and the others are synced), 2 a mistake in the command line.
+cannot be read is named and the others are synced, or a run stopped before a mass
+deletion), 2 a mistake in the command line.
 The phone book must not have DB open.)";
 
 // --- the tool -------------------------------------------------------------------------------
