@@ -41,9 +41,9 @@ struct Card {
     Values<Offer> addresses; // formatted: the text of ADR's LABEL, else the parts joined
     Values<Offer> labels;    // LABEL properties (vCard 2.1 and 3.0)
     Values<std::string> notes;
-    std::optional<std::string> exact[5]; // X-ZORVEK-TXTi: a column carried exactly
-    bool record = false;                 // X-ZORVEK-EMPTY: a record without any text
-    std::string uid;                     // the first UID, as written
+    std::optional<std::string> exact[vocab::TextColumnCount]; // X-ZORVEK-TXTi: carried exactly
+    bool record = false; // X-ZORVEK-EMPTY: a record without any text
+    std::string uid;     // the first UID, as written
 
     void clear()
     {

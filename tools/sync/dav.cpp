@@ -185,8 +185,8 @@ std::string multigetBody(const std::vector<std::string> &hrefs)
 
 std::string newBookBody(const char *root, const std::string &displayName)
 {
-    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:") + root +
-           " xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\"><d:set><d:prop>"
+    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:") + root + " " + Prefixes +
+           "><d:set><d:prop>"
            "<d:resourcetype><d:collection/><c:addressbook/></d:resourcetype><d:displayname>" +
            escapeXml(displayName) + "</d:displayname></d:prop></d:set></d:" + root + ">";
 }

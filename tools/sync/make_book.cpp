@@ -11,7 +11,7 @@
 namespace tool::sync {
 namespace {
 
-const std::string Card = "{urn:ietf:params:xml:ns:carddav}";
+const std::string Card = std::string("{") + dav::CardNs + "}";
 
 bool ok(const Response &r)
 {
