@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/ZorvekLayers.cmake)
+
 # zorvek_forbid_links(TARGET REGEX [REASON])
 # Fails the configure when TARGET links, directly or through any library it links, a target
 # whose name matches REGEX. Checked once every folder has been read, so targets defined later
@@ -61,4 +63,23 @@ function(_zorvek_check_all_links)
         list(POP_FRONT _pairs _target _regex)
         _zorvek_check_links(${_target} "${_regex}")
     endwhile()
+endfunction()
+
+# zorvek_forbid_layer_links(): zorvek_forbid_links for each row of the table of layers that
+# names a target and targets it must not link.
+function(zorvek_forbid_layer_links)
+    foreach(_row IN LISTS ZORVEK_LAYERS)
+        zorvek_layer_fields("${_row}" _l)
+        string(REGEX REPLACE " .*$" "" _target "${_l_target}")
+        if(NOT _target OR NOT _l_links OR _target MATCHES "\\*")
+            continue()
+        endif()
+        set(_names)
+        foreach(_name IN LISTS _l_links)
+            string(REPLACE "*" ".*" _name "${_name}")
+            list(APPEND _names "${_name}")
+        endforeach()
+        list(JOIN _names "|" _alternatives)
+        zorvek_forbid_links(${_target} "^(${_alternatives})$")
+    endforeach()
 endfunction()

@@ -17,10 +17,30 @@ inline constexpr char TableName[] = "TBL_PERSON";
 inline constexpr char KeyColumn[] = "TBL_PERSON_ID";
 inline constexpr int TextColumnCount = 5;
 
+// The text columns, in column order: TXT0 … TXT4.
+enum class TextColumn : int { FullName = 0, Phone = 1, EMail = 2, Address = 3, Description = 4 };
+
+inline constexpr int indexOf(TextColumn c)
+{
+    return static_cast<int>(c);
+}
+
+// Each text column's name in the table and the vCard property that carries it.
+inline constexpr std::array<const char *, TextColumnCount> ColumnNames = {"TXT0", "TXT1", "TXT2",
+                                                                          "TXT3", "TXT4"};
+inline constexpr std::array<const char *, TextColumnCount> VCardProperties = {"FN", "TEL", "EMAIL",
+                                                                              "ADR", "NOTE"};
+// The property of our own cards that carries a text column exactly: this name and the
+// column's digit ("X-ZORVEK-TXT3"), base64 of its UTF-8.
+inline constexpr char ExactTextProperty[] = "X-ZORVEK-TXT";
+
+// The phone book's file beside the program and the tool.
+inline constexpr char DatabaseFileName[] = "database.mdb";
+
 // "TXT0" … "TXT4": the column that text box `index` shows.
 inline QString textColumnName(int index)
 {
-    return QStringLiteral("TXT") + QString::number(index);
+    return QString::fromLatin1(ColumnNames[std::size_t(index)]);
 }
 
 // What the user calls each text column, in column order.

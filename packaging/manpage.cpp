@@ -1,14 +1,17 @@
-// Writes the manual page of zorvek-phonebook-db from the tool's own help texts, so the page and
-// --help never disagree:
+// Writes the manual pages of zorvek-phonebook and zorvek-phonebook-db from the one declaration
+// of their command lines (app/options.h, tools/usage/), the same the --help texts are made
+// from, so the pages and --help never disagree:
 //
-//   zorvek-manpage TOOL VERSION OUTPUT
+//   zorvek-manpage DIR
 //
-// The page has the main help (its usage line as the synopsis, its "Exit status:" paragraph as
-// a section of its own) and one subsection per command with that command's --help.
+// writes DIR/zorvek-phonebook.1 and DIR/zorvek-phonebook-db.1.
+
+#include "app/options.h"
+#include "common/usage.h"
+#include "common/version.h"
+#include "tools/usage/usage.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringList>
@@ -18,17 +21,9 @@
 
 namespace {
 
-QString runHelp(const QString &tool, QStringList args)
+QString qs(std::string_view text)
 {
-    args << QStringLiteral("--help");
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(tool, args);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0)
-        throw std::runtime_error(
-            QStringLiteral("\"%1 %2\" failed").arg(tool, args.join(u' ')).toStdString());
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 // Text for roff: backslashes and hyphens escaped, a line that would read as a request guarded.
@@ -68,26 +63,6 @@ QList<QStringList> blocksOf(const QString &help)
     return blocks;
 }
 
-bool isUsage(const QStringList &block)
-{
-    return block.first().startsWith(QLatin1String("Usage: "));
-}
-
-bool isExitStatus(const QStringList &block)
-{
-    return block.first().startsWith(QLatin1String("Exit status:"));
-}
-
-// The usage line without "Usage: ", the program's name in bold.
-QString synopsis(const QStringList &block)
-{
-    QString text = block.join(u' ').mid(int(sizeof "Usage: ") - 1).simplified();
-    const qsizetype space = text.indexOf(u' ');
-    const QString name = space < 0 ? text : text.left(space);
-    const QString rest = space < 0 ? QString() : text.mid(space + 1);
-    return QStringLiteral(".B %1\n%2\n").arg(escaped(name), escaped(rest));
-}
-
 // One block as paragraphs and lists: lines at the left margin are running text; a line indented
 // by two starts an item ("- text" a bullet, else a term and, after two or more blanks, its
 // description); a line indented further goes on with the item.
@@ -121,97 +96,164 @@ QString body(const QStringList &block)
     return out;
 }
 
-QString firstSentence(const QList<QStringList> &blocks)
+// The paragraphs of a declared text.
+QString bodyOf(std::string_view text)
 {
-    for (const QStringList &block : blocks) {
-        if (isUsage(block) || indentOf(block.first()) != 0)
-            continue;
-        QString text = block.join(u' ').simplified();
-        const qsizetype end = text.indexOf(QLatin1String(". "));
-        text = end < 0 ? text : text.left(end);
-        if (text.endsWith(u'.'))
-            text.chop(1);
-        if (text.startsWith(QLatin1String("The ")))
-            text[0] = u't';
-        return text;
-    }
-    return {};
+    QString out;
+    for (const QStringList &block : blocksOf(qs(text)))
+        out += body(block);
+    return out;
 }
 
-QString page(const QString &tool, const QString &version)
+// "\fB-o\fR, \fB--output\fR \fIFILE\fR": names bold, the argument in italics.
+QString roffTagOf(const usage::Option &o)
 {
-    const QString mainHelp = runHelp(tool, {});
-    const QList<QStringList> mainBlocks = blocksOf(mainHelp);
+    QString tag;
+    if (!o.alias.empty())
+        tag += QStringLiteral("\\fB%1\\fR, ").arg(escaped(qs(o.alias)));
+    tag += QStringLiteral("\\fB%1\\fR").arg(escaped(qs(o.name)));
+    if (!o.argument.empty())
+        tag += o.optionalArgument ? QStringLiteral("[=\\fI%1\\fR]").arg(escaped(qs(o.argument)))
+                                  : QStringLiteral(" \\fI%1\\fR").arg(escaped(qs(o.argument)));
+    return tag;
+}
 
-    // The commands are the first words of the items of the "Commands:" block.
-    QStringList commands;
-    static const QRegularExpression command(QStringLiteral("^  ([a-z][a-z-]*)\\b"));
-    for (const QStringList &block : mainBlocks) {
-        if (block.first() != QLatin1String("Commands:"))
-            continue;
-        for (const QString &line : block) {
-            const QRegularExpressionMatch m = command.match(line);
-            if (m.hasMatch())
-                commands << m.captured(1);
-        }
-    }
-    if (commands.isEmpty())
-        throw std::runtime_error("the tool's help lists no commands");
-
-    QList<QList<QStringList>> commandBlocks;
-    for (const QString &c : commands)
-        commandBlocks << blocksOf(runHelp(tool, {c}));
-
+QString options(std::span<const usage::Option> list)
+{
     QString out;
-    out += QStringLiteral(".TH ZORVEK\\-PHONEBOOK\\-DB 1 \"\" \"Zorvek Phone Book %1\" "
-                          "\"User Commands\"\n")
-               .arg(escaped(version));
+    for (const usage::Option &o : list)
+        out += QStringLiteral(".TP\n%1\n%2\n").arg(roffTagOf(o), escaped(qs(o.text)));
+    return out;
+}
+
+QString items(std::span<const usage::Item> list, bool termBold)
+{
+    QString out;
+    for (const usage::Item &i : list)
+        out += QStringLiteral(".TP\n%1%2%3\n%4\n")
+                   .arg(termBold ? QStringLiteral("\\fB") : QStringLiteral("\\fI"),
+                        escaped(qs(i.term)), QStringLiteral("\\fR"), escaped(qs(i.text)));
+    return out;
+}
+
+// A synopsis line: the program's name in bold, the rest as written.
+// A synopsis line: the program's name in bold, the rest as written; an option and its
+// argument stay on one line, and a line that goes on is indented.
+QString synopsis(const usage::Program &p, const std::string &rest)
+{
+    QString text = escaped(qs(rest));
+    int depth = 0;
+    QString kept;
+    for (const QChar c : std::as_const(text)) {
+        depth += c == u'[' ? 1 : c == u']' ? -1 : 0;
+        kept += c == u' ' && depth > 0 ? QStringLiteral("\\ ") : QString(c);
+    }
+    return QStringLiteral(".in +4n\n.ti -4n\n.B %1\n%2\n.in\n").arg(escaped(qs(p.name)), kept);
+}
+
+std::string joined(const std::vector<std::string> &words)
+{
+    std::string out;
+    for (const std::string &w : words)
+        out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+QString page(const usage::Program &p)
+{
+    const QString name = escaped(qs(p.name));
+    QString out = QStringLiteral(".TH %1 1 \"\" \"Zorvek Phone Book %2\" \"User Commands\"\n")
+                      .arg(name.toUpper(), escaped(QString::fromLatin1(common::Version)));
     // Left-aligned and unhyphenated, so words and options stay whole.
     out += QStringLiteral(".nh\n.ad l\n");
-    out += QStringLiteral(".SH NAME\nzorvek\\-phonebook\\-db \\- %1\n")
-               .arg(escaped(firstSentence(mainBlocks)));
+    out += QStringLiteral(".SH NAME\n%1 \\- %2\n").arg(name, escaped(qs(p.summary)));
 
-    out += QStringLiteral(".SH SYNOPSIS\n");
-    bool first = true;
-    for (const QList<QStringList> &blocks : QList<QList<QStringList>>{mainBlocks} + commandBlocks) {
-        for (const QStringList &block : blocks) {
-            if (!isUsage(block))
-                continue;
-            if (!first)
-                out += QStringLiteral(".br\n");
-            first = false;
-            out += synopsis(block);
+    out += QStringLiteral(".SH SYNOPSIS\n") + synopsis(p, std::string(p.operands));
+    for (const usage::Command &c : p.commands)
+        out += synopsis(p, joined(usage::synopsisWords(c)));
+
+    out += QStringLiteral(".SH DESCRIPTION\n") + bodyOf(p.description);
+    if (!p.commands.empty()) {
+        out += QStringLiteral(".PP\nCommands:\n");
+        for (const usage::Command &c : p.commands) {
+            std::vector<std::string> words = usage::synopsisWords(c);
+            words.erase(words.begin());
+            out +=
+                QStringLiteral(".TP\n\\fB%1\\fR %2\n%3\n")
+                    .arg(escaped(qs(c.name)), escaped(qs(joined(words))), escaped(qs(c.summary)));
         }
     }
+    out += bodyOf(p.notes);
 
-    out += QStringLiteral(".SH DESCRIPTION\n");
-    for (const QStringList &block : mainBlocks)
-        if (!isUsage(block) && !isExitStatus(block))
-            out += body(block);
-
-    out += QStringLiteral(".SH COMMANDS\n");
-    for (qsizetype i = 0; i < commands.size(); ++i) {
-        out += QStringLiteral(".SS %1\n").arg(escaped(commands[i]));
-        for (const QStringList &block : commandBlocks[i]) {
-            if (isUsage(block))
-                out += QStringLiteral(".PP\n") + synopsis(block);
-            else
-                out += body(block);
-        }
+    out += QStringLiteral(".SH OPTIONS\n") + options(p.options);
+    for (const usage::Command &c : p.commands) {
+        out += QStringLiteral(".SS %1\n").arg(escaped(qs(c.name)));
+        out += QStringLiteral(".PP\n") + synopsis(p, joined(usage::synopsisWords(c)));
+        out += bodyOf(c.description);
+        out += QStringLiteral(".PP\nOptions:\n") + options(c.options);
+        out += bodyOf(c.notes);
     }
 
-    for (const QStringList &block : mainBlocks) {
-        if (!isExitStatus(block))
-            continue;
-        QStringList rest = block;
-        rest.first() = rest.first().mid(int(sizeof "Exit status:") - 1).trimmed();
-        if (rest.first().isEmpty())
-            rest.removeFirst();
-        out += QStringLiteral(".SH \"EXIT STATUS\"\n");
-        if (!rest.isEmpty())
-            out += body(rest);
-    }
+    out += QStringLiteral(".SH \"EXIT STATUS\"\n.PP\n") + escaped(qs(p.exitStatus)) + u'\n';
+    out += QStringLiteral(".SH FILES\n") + items(p.files, false);
+    out += QStringLiteral(".SH ENVIRONMENT\n") + items(p.environment, true);
+    out += QStringLiteral(".SH EXAMPLES\n") + items(p.examples, true);
+    out += QStringLiteral(".SH \"SEE ALSO\"\n");
+    out += p.name == std::string_view("zorvek-phonebook")
+               ? QStringLiteral(".BR zorvek\\-phonebook\\-db (1)\n")
+               : QStringLiteral(".BR zorvek\\-phonebook (1)\n");
     return out;
+}
+
+// The program's page: its command line as app/options.h declares it, and what only the page
+// says (its files, environment and examples).
+const usage::Program &phonebook()
+{
+    static const std::vector<usage::Option> options = [] {
+        std::vector<usage::Option> out;
+        for (const programoptions::Option &o : programoptions::Options)
+            out.push_back({o.longName, "", o.text, o.shortName ? o.shortName : ""});
+        return out;
+    }();
+    static const std::string exitStatus = [] {
+        std::string out;
+        for (const programoptions::ExitStatus &e : programoptions::ExitStatuses)
+            out += (out.empty() ? "" : "; ") + std::to_string(e.status) + " " + e.meaning;
+        return out + ".";
+    }();
+    static const std::string_view name = programoptions::Name;
+    static const std::string_view operands =
+        std::string_view(programoptions::Synopsis).substr(name.size() + 1);
+    static constexpr usage::Item Files[] = {
+        {"database.mdb", "the phone book, beside the program (in an installed tree: "
+                         "lib/zorvek-phonebook/); made with zorvek-phonebook-db init"},
+        {"database.mdb-journal", "SQLite's journal of a save in progress, undone at the start "
+                                 "when a crash interrupted the save"},
+    };
+    static constexpr usage::Item Environment[] = {
+        {"DISPLAY", "the X display the window opens on"},
+        {"QT_QPA_PLATFORM", "Qt's window system (xcb, wayland, offscreen ...)"},
+    };
+    static constexpr usage::Item Examples[] = {
+        {"zorvek-phonebook", "open the phone book beside the program"},
+        {"zorvek-phonebook --version", "print the version"},
+    };
+    static const usage::Program program{
+        name,     programoptions::Summary,
+        operands, programoptions::Description,
+        options,  {},
+        {},       exitStatus,
+        Files,    Environment,
+        Examples,
+    };
+    return program;
+}
+
+void write(const QString &path, const QString &text)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
+        throw std::runtime_error("cannot write " + path.toStdString());
 }
 
 } // namespace
@@ -220,15 +262,13 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 4) {
-        std::fputs("usage: zorvek-manpage TOOL VERSION OUTPUT\n", stderr);
+    if (args.size() != 2) {
+        std::fputs("usage: zorvek-manpage DIR\n", stderr);
         return 2;
     }
     try {
-        const QString text = page(args[1], args[2]);
-        QSaveFile file(args[3]);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
-            throw std::runtime_error("cannot write " + args[3].toStdString());
+        write(args[1] + QStringLiteral("/zorvek-phonebook.1"), page(phonebook()));
+        write(args[1] + QStringLiteral("/zorvek-phonebook-db.1"), page(tool::usage::program()));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "zorvek-manpage: %s\n", e.what());
         return 1;

@@ -1,6 +1,7 @@
 #include "sample/sample.h"
 
 #include "store/handles.h"
+#include "store/person_insert.h"
 
 #include <sqlite3.h>
 
@@ -376,26 +377,20 @@ void append(sqlite3 *db, std::uint64_t count, const std::function<void(std::uint
     if (sqlite3_get_autocommit(db) != 0)
         own.emplace(db, QStringLiteral("add sample persons to"), QStringLiteral("the database"));
     sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v3(db,
-                           "INSERT INTO TBL_PERSON(TXT0, TXT1, TXT2, TXT3, TXT4) "
-                           "VALUES(?1, ?2, ?3, ?4, ?5)",
-                           -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v3(db, store::personInsertSql(false), -1, SQLITE_PREPARE_PERSISTENT, &raw,
+                           nullptr) != SQLITE_OK)
         fail(db, "preparing the insert of sample persons");
     store::StmtPtr stmt(raw);
 
     Fields f;
     for (std::uint64_t i = 0; i < count; ++i) {
         generate(i, f);
-        for (int c = 0; c < vocab::TextColumnCount; ++c) {
-            if (f.null[c])
-                sqlite3_bind_null(stmt.get(), c + 1);
-            else
-                sqlite3_bind_text(stmt.get(), c + 1, f.text[c].data(),
-                                  static_cast<int>(f.text[c].size()), SQLITE_STATIC);
-        }
-        if (sqlite3_step(stmt.get()) != SQLITE_DONE)
+        store::PersonTexts texts;
+        for (int c = 0; c < vocab::TextColumnCount; ++c)
+            if (!f.null[c])
+                texts[std::size_t(c)] = f.text[c];
+        if (store::insertPerson(stmt.get(), texts) != SQLITE_DONE)
             fail(db, "inserting a sample person");
-        sqlite3_reset(stmt.get());
         if (progress && (i + 1) % 65536 == 0)
             progress(i + 1);
     }

@@ -1,7 +1,9 @@
 // zorvek-phonebook-db: creates, fills, exports, converts and checks phone book databases.
 
+#include "common/version.h"
 #include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
+#include "tools/usage/usage.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,49 +11,23 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-constexpr char help[] = R"(Usage: zorvek-phonebook-db COMMAND [OPTIONS] [ARGUMENTS]
-
-The companion tool of Zorvek Phone Book. DB and PATH default to database.mdb beside this
-program.
-
-Commands:
-  init [--sample N] [PATH]                  create a new database
-  export [--format csv|vcard|vcard3] [--output FILE] [DB]
-                                            write every record, in order of entry
-  import [--format csv|vcard] [--dry-run] [--strict] [--separator C]
-         [--encoding NAME] FILE [DB]        add the records of a CSV or vCard file
-  convert [--table NAME] [--dry-run] [--time-limit S] OLD.mdb [NEW]
-                                            make a database of an old Access/Jet file
-  check [--repair[=NEW]] [DB]               check a database and list likely duplicates;
-                                            --repair saves what can be read into NEW
-  sync [--url URL] [--user NAME] [--password-file FILE] [--prefer local|server] [--dry-run] [DB]
-                                            sync both ways with a CardDAV address book
-                                            (key 1, the protected record, is not synced)
-
-"zorvek-phonebook-db COMMAND --help" describes each command. Errors go to stderr; commands
-that write refuse while the phone book has the file open. Progress is shown on stderr when it
-is a terminal.
-
-Exit status: 0 done (check: the database is sound), 1 failed (check: not sound), 2 a mistake
-in the command line.
-)";
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string help = usage::programHelp(tool::usage::program());
     if (args.empty()) {
-        std::fputs(help, stderr);
+        std::fputs(help.c_str(), stderr);
         return 2;
     }
     const std::string command = args.front();
     args.erase(args.begin());
     try {
         if (command == "--help" || command == "-h" || command == "help") {
-            std::fputs(help, stdout);
+            std::fputs(help.c_str(), stdout);
+            return 0;
+        }
+        if (command == "--version") {
+            std::printf("zorvek-phonebook-db %s\n", common::Version);
             return 0;
         }
         if (command == "init")

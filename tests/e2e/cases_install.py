@@ -23,7 +23,7 @@ INSTALLED = sorted(
      "lib/zorvek-phonebook/zorvek-phonebook", "lib/zorvek-phonebook/zorvek-phonebook-db",
      "lib/zorvek-phonebook/database.mdb", "lib/zorvek-phonebook/installed-files",
      f"share/applications/{APP_ID}.desktop", f"share/metainfo/{APP_ID}.metainfo.xml",
-     "share/man/man1/zorvek-phonebook-db.1",
+     "share/man/man1/zorvek-phonebook.1", "share/man/man1/zorvek-phonebook-db.1",
      "share/icons/hicolor/scalable/apps/zorvek-phonebook.svg"]
     + [f"share/icons/hicolor/{n}x{n}/apps/zorvek-phonebook.png" for n in ICON_SIZES])
 

@@ -1,6 +1,7 @@
 # cmake -DROOT=<tree> -P check_includes.cmake
 # Follows the project's own #include "…" lines from every file of a folder, through every
-# header they reach, and fails when one reaches a folder that layer must not know. Prints one
+# header they reach, and fails when one reaches a folder that layer must not know (the table
+# of cmake/ZorvekLayers.cmake). Prints one
 # line per offence: "<file> reaches <header> (<rule>)".
 
 cmake_minimum_required(VERSION 3.25)
@@ -9,18 +10,8 @@ if(NOT DEFINED ROOT)
     message(FATAL_ERROR "ROOT not given")
 endif()
 
-# folder | folders it must not reach | why
-set(_rules
-    "store/|ui/,app/,tools/,sample/|the store knows neither the toolkit, the windows, the tool nor the samples"
-    "app/toolkit/|ui/,store/,app/modMain|the toolkit knows neither the store nor the windows"
-    "app/modMain|store/|the main window's module reaches the store through the windows"
-    "ui/about/|store/|the About window knows nothing of the store"
-    "ui/|tools/sync/|no window knows the sync"
-    "sample/|ui/,app/|the samples know no window"
-    "tools/|app/,ui/|the tool knows no window"
-    "tools/formats/|store/,sample/,tools/commands/,tools/database/,tools/jet/,tools/repair/,tools/report/,tools/sync/|the formats know no database and no command line"
-    "tools/sync/|tools/commands/|the sync knows no command line"
-    "common/|store/,app/,ui/,tools/,sample/,fuzz/,bench/,tests/|common/ knows no layer")
+# The rules: the project's one table of layers.
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ZorvekLayers.cmake)
 
 # The project headers `file` names, as paths below ROOT that exist.
 function(_includes_of file out)
@@ -42,12 +33,14 @@ function(_includes_of file out)
 endfunction()
 
 set(_offences 0)
-foreach(_rule IN LISTS _rules)
-    string(REPLACE "|" ";" _parts "${_rule}")
-    list(GET _parts 0 _folder)
-    list(GET _parts 1 _forbidden)
-    list(GET _parts 2 _why)
-    string(REPLACE "," ";" _forbidden "${_forbidden}")
+foreach(_rule IN LISTS ZORVEK_LAYERS)
+    zorvek_layer_fields("${_rule}" _l)
+    set(_folder "${_l_folder}")
+    set(_forbidden ${_l_includes})
+    set(_why "${_l_why}")
+    if(NOT _forbidden)
+        continue()
+    endif()
 
     file(GLOB_RECURSE _files RELATIVE ${ROOT} ${ROOT}/${_folder}*.h ${ROOT}/${_folder}*.cpp)
     foreach(_start IN LISTS _files)

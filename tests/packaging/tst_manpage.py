@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""The tool's manual page, as man shows it: it formats without a warning, whatis finds its
-name line, its synopsis and exit status say what this test spells out (the commands and
-options the README documents), and every paragraph and list item of every --help text (the
-tool's and each command's) is in it word for word.
+"""The manual pages of both programs, as man shows them: they format without a warning,
+whatis finds their name lines, they have the sections a reader looks for, and every
+paragraph and list item of every --help text of the tool (its own and each command's) is in
+its page word for word; the synopsis and the exit status say what this test spells out
+(the commands and options the README documents). The help texts themselves: aligned, every
+option shown.
 
-    tst_manpage.py TOOL PAGE
+    tst_manpage.py TOOL PAGES-DIR VERSION
 """
 
 import re
@@ -12,10 +14,13 @@ import subprocess
 import sys
 import unittest
 
-TOOL = PAGE = None
+TOOL = PAGES = VERSION = None
+PROGRAMS = ("zorvek-phonebook", "zorvek-phonebook-db")
+SECTIONS = ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES",
+            "ENVIRONMENT", "EXAMPLES")
 
 # Each command with its options, spelled here: the README's list of commands, with sync's
-# --allow-http and --timeout.
+# --allow-http, --allow-mass-delete, --create and --timeout.
 SYNOPSIS = [
     "init [--sample N] [PATH]",
     "export [--format csv|vcard|vcard3] [--output FILE] [DB]",
@@ -39,10 +44,14 @@ def words(text):
     return out
 
 
-def help_text(*command):
-    done = subprocess.run([TOOL, *command, "--help"], capture_output=True, text=True, timeout=30)
+def run_tool(*args):
+    done = subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=30)
     assert done.returncode == 0, done.stderr
     return done.stdout
+
+
+def help_text(*command):
+    return run_tool(*command, "--help")
 
 
 def commands():
@@ -50,42 +59,57 @@ def commands():
     return re.findall(r"^  ([a-z][a-z-]*)\b", block, re.M)
 
 
-def rendered():
-    done = subprocess.run(["groff", "-man", "-Tascii", "-P-cbou", "-rLL=200n", "-rHY=0", "-ww",
-                           PAGE], capture_output=True, text=True, timeout=30)
-    return done
+def page(program):
+    return f"{PAGES}/{program}.1"
 
 
-class ManualPage(unittest.TestCase):
-    def test_formats_without_warnings(self):
-        done = rendered()
-        self.assertEqual(done.returncode, 0)
-        self.assertEqual(done.stderr, "")
+def rendered(program, *extra):
+    return subprocess.run(["groff", "-man", "-Tascii", "-P-cbou", "-rLL=200n", "-rHY=0", "-ww",
+                           *extra, page(program)], capture_output=True, text=True, timeout=30)
 
-    def test_whatis_finds_the_name_line(self):
-        done = subprocess.run(["lexgrog", PAGE], capture_output=True, text=True, timeout=30)
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        self.assertIn('"zorvek-phonebook-db - the companion tool of Zorvek Phone Book"',
-                      done.stdout)
+
+class ManualPages(unittest.TestCase):
+    def test_format_without_warnings(self):
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                done = subprocess.run(["groff", "-man", "-ww", "-z", page(program)],
+                                      capture_output=True, text=True, timeout=30)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
+
+    def test_whatis_finds_the_name_lines(self):
+        for program, line in (("zorvek-phonebook", "a phone book for one person"),
+                              ("zorvek-phonebook-db", "the companion tool of Zorvek Phone Book")):
+            with self.subTest(program=program):
+                done = subprocess.run(["lexgrog", page(program)], capture_output=True,
+                                      text=True, timeout=30)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertIn(f'"{program} - {line}"', done.stdout)
+
+    def test_sections_in_order_and_version(self):
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                text = rendered(program).stdout
+                heads = [l for l in text.splitlines() if l and l == l.upper() and l[0] != " "]
+                self.assertEqual([h for h in heads if h in SECTIONS], list(SECTIONS))
+                self.assertIn(f"Zorvek Phone Book {VERSION}", text)
 
     def test_every_help_text_is_in_the_page(self):
-        page = " ".join(words(rendered().stdout))
+        text = " ".join(words(rendered("zorvek-phonebook-db").stdout))
         texts = {"(the tool)": help_text()}
         self.assertIn("init", commands())
         for c in commands():
             texts[c] = help_text(c)
             self.assertTrue(texts[c].startswith(f"Usage: zorvek-phonebook-db {c}"), texts[c])
-        for name, text in texts.items():
+        for name, help in texts.items():
             # Paragraphs, and each item of a list on its own: the page sets them apart.
-            parts = re.split(r"\n\s*\n|\n(?=  \S)", text)
-            for part in parts:
+            for part in re.split(r"\n\s*\n|\n(?=  \S)", help):
                 part = re.sub(r"^Usage: ", "", part.strip())
                 part = re.sub(r"^Exit status: ", "", part)
                 with self.subTest(help=name, part=part[:40]):
-                    self.assertIn(" ".join(words(part)), page)
+                    self.assertIn(" ".join(words(part)), text)
 
     def test_sections_and_synopsis_as_documented(self):
-        page = rendered().stdout
+        page = rendered("zorvek-phonebook-db").stdout
         heads = [line for line in page.splitlines() if re.match(r"^[A-Z][A-Z ]+$", line)]
         for head in ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS"):
             self.assertIn(head, heads)
@@ -99,14 +123,47 @@ class ManualPage(unittest.TestCase):
             self.assertIn(said, status)
 
     def test_synopsis_lists_each_command(self):
-        done = rendered().stdout
-        synopsis = done.split("SYNOPSIS", 1)[1].split("DESCRIPTION", 1)[0]
+        text = rendered("zorvek-phonebook-db").stdout
+        synopsis = text.split("SYNOPSIS", 1)[1].split("DESCRIPTION", 1)[0]
         for c in commands():
-            usage = help_text(c).splitlines()[0].removeprefix("Usage: ")
-            self.assertIn(usage, synopsis)
+            usage = " ".join(help_text(c).split("\n\n", 1)[0].removeprefix("Usage: ").split())
+            self.assertIn(usage, " ".join(synopsis.split()))
+
+
+class HelpTexts(unittest.TestCase):
+    def test_continuation_lines_line_up(self):
+        for c in commands():
+            with self.subTest(command=c):
+                usage, rest = help_text(c).split("\n\n", 1)
+                lines = usage.splitlines()
+                indent = len(f"Usage: zorvek-phonebook-db {c} ")
+                for line in lines[1:]:
+                    self.assertEqual(len(line) - len(line.lstrip()), indent, line)
+                options = rest.split("Options:\n", 1)[1].split("\n\n", 1)[0].splitlines()
+                # An option's text starts at one column for all, on the tag's line or (for a
+                # long tag) the next, and goes on there.
+                tagged = [re.match(r"  -\S+(?:,? \S+)*? {2,}(\S)", l) for l in options]
+                columns = {m.start(1) for m in tagged if m}
+                self.assertEqual(len(columns), 1, options)
+                column = columns.pop()
+                for line, m in zip(options, tagged):
+                    if not m and not line.startswith("  -"):
+                        self.assertEqual(len(line) - len(line.lstrip()), column, line)
+
+    def test_every_accepted_option_is_shown(self):
+        # export's short form of --output; and the sync's options the top-level help once
+        # left out.
+        self.assertIn("-o, --output FILE", help_text("export"))
+        top = help_text()
+        for option in ("--allow-http", "--timeout SECONDS", "--version"):
+            self.assertIn(option, top)
+
+    def test_version(self):
+        self.assertEqual(run_tool("--version"), f"zorvek-phonebook-db {VERSION}\n")
 
 
 if __name__ == "__main__":
-    PAGE = sys.argv.pop(2)
+    VERSION = sys.argv.pop(3)
+    PAGES = sys.argv.pop(2)
     TOOL = sys.argv.pop(1)
     unittest.main(verbosity=2)

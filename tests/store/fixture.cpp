@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace fixture {
+namespace storefixture {
 
 bool journalLeft(const QString &path)
 {
@@ -77,4 +77,4 @@ int runAsNobody(const std::function<int()> &body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
 }
 
-} // namespace fixture
+} // namespace storefixture

@@ -18,7 +18,7 @@
 
 struct sqlite3;
 
-namespace fixture {
+namespace storefixture {
 
 using Text = std::optional<QString>;
 using testbook::Row;
@@ -60,4 +60,4 @@ std::optional<store::Error> openError(const QString &path);
 // Runs `body` in a child process as user nobody (uid/gid 65534); returns its exit status.
 int runAsNobody(const std::function<int()> &body);
 
-} // namespace fixture
+} // namespace storefixture

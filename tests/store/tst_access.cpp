@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace fixture;
+using namespace storefixture;
 
 class TstAccess : public QObject {
     Q_OBJECT

@@ -16,7 +16,7 @@
 #include <map>
 #include <numeric>
 
-using namespace fixture;
+using namespace storefixture;
 using Keys = std::vector<int>;
 
 namespace {

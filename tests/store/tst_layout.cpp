@@ -9,7 +9,7 @@
 
 #include <sqlite3.h>
 
-using namespace fixture;
+using namespace storefixture;
 using Keys = std::vector<int>;
 
 namespace {

@@ -19,7 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using namespace fixture;
+using namespace storefixture;
 
 namespace {
 

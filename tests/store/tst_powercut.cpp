@@ -15,7 +15,7 @@
 
 #include <map>
 
-using namespace fixture;
+using namespace storefixture;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using namespace fixture;
+using namespace storefixture;
 using Keys = std::vector<int>;
 Q_DECLARE_METATYPE(Keys)
 

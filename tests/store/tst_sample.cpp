@@ -16,7 +16,7 @@
 
 #include <numeric>
 
-using namespace fixture;
+using namespace storefixture;
 using Keys = std::vector<int>;
 
 class TstSample : public QObject {

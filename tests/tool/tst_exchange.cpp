@@ -560,14 +560,27 @@ private slots:
         QVERIFY(QFile::copy(toolPath(), tool));
         QVERIFY(QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
                                                 QFileDevice::ReadOther | QFileDevice::ExeOther));
-        QProcess p;
-        p.start(QStringLiteral("runuser"),
-                {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), tool,
-                 QStringLiteral("import"), csv, db});
-        QVERIFY(p.waitForFinished(60000));
-        const QByteArray err = p.readAllStandardError();
-        QCOMPARE(p.exitCode(), 1);
-        QVERIFY2(err.contains("may be read but not written"), err.constData());
+        const auto asNobody = [&] {
+            QProcess p;
+            p.start(QStringLiteral("runuser"),
+                    {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), tool,
+                     QStringLiteral("import"), csv, db});
+            [&] { QVERIFY(p.waitForFinished(60000)); }();
+            return std::pair{p.exitCode(), p.readAllStandardError()};
+        };
+        // Said in the phone book's words: who may not write what, and how to put it right.
+        const auto [status, err] = asNobody();
+        QCOMPARE(status, 1);
+        QVERIFY2(err.contains("you (user nobody) may not write to the file or in its folder"),
+                 err.constData());
+        QCOMPARE(hashOf(db), before);
+        // The file writable, its folder (where the journal goes) not.
+        QVERIFY(QFile::setPermissions(db, QFile::permissions(db) | QFileDevice::WriteOther));
+        const auto [folderStatus, folderErr] = asNobody();
+        QCOMPARE(folderStatus, 1);
+        QVERIFY2(folderErr.contains("you (user nobody) may not write in its folder"),
+                 folderErr.constData());
+        QVERIFY2(!folderErr.contains("readonly database"), folderErr.constData());
         QCOMPARE(hashOf(db), before);
     }
 

@@ -521,6 +521,16 @@ private slots:
                 continue;
             }
             QCOMPARE(r.status, 1);
+            if (args[0] == u"check" && (kind == u"appended" || kind == u"cut")) {
+                // check's verdict on a cut-off file: the cause, then how to save its records.
+                QVERIFY2(r.err.contains(": the file is cut off: ") &&
+                             programSays.contains(QStringLiteral(": the file is cut off: ")),
+                         r.err.constData());
+                QVERIFY2(r.err.contains("run: zorvek-phonebook-db check --repair \"" +
+                                        QFile::encodeName(db) + '"'),
+                         r.err.constData());
+                continue;
+            }
             QCOMPARE(QString::fromUtf8(r.err),
                      QStringLiteral("zorvek-phonebook-db %1: %2\n").arg(args[0], programSays));
         }
@@ -583,6 +593,13 @@ private slots:
         QVERIFY2(refused.err.contains("the phone book has this file open"),
                  refused.err.constData());
         QCOMPARE(readAll(db), before);
+        // A file to import that is not there is named first: opening the phone book is no help.
+        const QString missing = dir.filePath(QStringLiteral("nosuch.vcf"));
+        const Result noFile = run({QStringLiteral("import"), missing, db});
+        QCOMPARE(noFile.status, 1);
+        QVERIFY2(noFile.err.contains(QFile::encodeName(missing) + ": cannot open: "),
+                 noFile.err.constData());
+        QVERIFY2(!noFile.err.contains("has this file open"), noFile.err.constData());
         // Reading goes on: export and check, and a dry run.
         QCOMPARE(run({QStringLiteral("export"), db}).status, 0);
         QCOMPARE(run({QStringLiteral("check"), db}).status, 0);

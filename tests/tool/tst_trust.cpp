@@ -267,6 +267,15 @@ private slots:
         const Result checked = run({QStringLiteral("check"), db});
         QCOMPARE(checked.status, 1);
         QVERIFY2(checked.err.contains(words), checked.err.constData());
+        // The verdict's advice: the repair first, and what it does.
+        const QByteArray advice = "To save what can still be read, run: zorvek-phonebook-db "
+                                  "check --repair \"" +
+                                  QFile::encodeName(db) +
+                                  "\". It writes every record it can read into a repaired copy "
+                                  "beside the file (damaged.repaired.mdb) and keeps the damaged "
+                                  "file as it is.";
+        QVERIFY2(checked.err.contains(advice), checked.err.constData());
+        QVERIFY2(!checked.err.contains(" init "), checked.err.constData());
         const QList<QStringList> refusing = {
             {QStringLiteral("export"), db},
             {QStringLiteral("export"), QStringLiteral("--format=vcard"), db},

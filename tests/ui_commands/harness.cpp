@@ -30,16 +30,16 @@ Window::Window(const std::vector<Row> &rows)
     tk::setEndProgramHook([this](int) { ++m_ends; });
     tk::setMsgBoxHook([this](const tk::MsgBoxRequest &r) { return m_boxes.answer(r); });
     frm1::setDatabasePathForTesting(m_path);
-    m_form = new frm1;
+    m_form = testheld::Held<frm1>(new frm1);
     m_form->Load();
     m_form->show();
-    if (!QTest::qWaitForWindowActive(m_form.data()))
+    if (!QTest::qWaitForWindowActive(m_form.get()))
         qWarning("the main window did not become active");
 }
 
 Window::~Window()
 {
-    delete m_form.data();
+    m_form = {}; // before the hooks go: closing may still ask
     tk::setMsgBoxHook({});
     tk::setEndProgramHook({});
     tk::resetProgramEnded();

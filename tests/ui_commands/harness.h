@@ -2,6 +2,7 @@
 
 #include "app/toolkit/msgbox.h"
 #include "tests/common/book.h"
+#include "tests/common/held.h"
 
 #include <QList>
 #include <QPointer>
@@ -49,8 +50,8 @@ public:
     Window(const Window &) = delete;
     Window &operator=(const Window &) = delete;
 
-    frm1 *operator->() const { return m_form.data(); }
-    frm1 *form() const { return m_form.data(); }
+    frm1 *operator->() const { return m_form.get(); }
+    frm1 *form() const { return m_form.get(); }
     QString path() const { return m_path; }
     Boxes &boxes() { return m_boxes; }
     bool ended() const;
@@ -71,7 +72,7 @@ public:
 private:
     QTemporaryDir m_dir;
     QString m_path;
-    QPointer<frm1> m_form;
+    testheld::Held<frm1> m_form;
     Boxes m_boxes;
     int m_ends = 0;
 };

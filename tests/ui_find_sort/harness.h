@@ -13,7 +13,7 @@
 
 namespace findsort {
 
-using Row = fixture::Row;
+using Row = windowfixture::Row;
 
 // Keys 1..14 in order of entry; see harness.cpp.
 std::vector<Row> persons();
@@ -36,7 +36,7 @@ protected:
     void clearBoxes();   // from init
     void checkNoBoxes(); // from cleanup: a case takes the boxes it expects off the list
 
-    fixture::Window shown(const std::vector<Row> &rows) { return m_windows.shown(rows); }
+    windowfixture::Window shown(const std::vector<Row> &rows) { return m_windows.shown(rows); }
     void enterFind(frm1 &f);
     void search(frm1 &f, const QString &label, const QString &text);
     void clickRow(frm1 &f, int row);
@@ -47,7 +47,7 @@ protected:
     QList<tk::MsgBoxRequest> m_boxes;
 
 private:
-    fixture::Windows m_windows;
+    windowfixture::Windows m_windows;
 };
 
 } // namespace findsort

@@ -4,7 +4,7 @@
 
 #include <QTest>
 
-namespace fixture {
+namespace windowfixture {
 
 Window Windows::shown(const std::vector<Row> &rows)
 {
@@ -18,4 +18,4 @@ Window Windows::shown(const std::vector<Row> &rows)
     return f;
 }
 
-} // namespace fixture
+} // namespace windowfixture

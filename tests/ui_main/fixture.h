@@ -11,7 +11,7 @@
 class frm1;
 
 // The main window on small phone book files, for the window tests.
-namespace fixture {
+namespace windowfixture {
 
 using testbook::Row;
 // The main window as a test holds it: deleted at the end unless it deleted itself.
@@ -33,4 +33,4 @@ private:
     QString m_file;
 };
 
-} // namespace fixture
+} // namespace windowfixture

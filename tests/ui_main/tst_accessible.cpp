@@ -80,7 +80,7 @@ private slots:
     void emptyList();
 
 private:
-    fixture::Windows m_windows;
+    windowfixture::Windows m_windows;
 };
 
 void TstAccessible::mainWindowRolesAndNames()

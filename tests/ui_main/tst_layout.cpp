@@ -48,7 +48,7 @@ private slots:
     void flashTimer();
 
 private:
-    fixture::Window loaded();
+    windowfixture::Window loaded();
     QTemporaryDir m_dir;
     QString m_db;
     int m_boxes = 0;
@@ -73,9 +73,9 @@ void TstLayout::cleanup()
     QCOMPARE(m_boxes, 0);
 }
 
-fixture::Window TstLayout::loaded()
+windowfixture::Window TstLayout::loaded()
 {
-    fixture::Window f(new frm1);
+    windowfixture::Window f(new frm1);
     f->Load();
     return f;
 }
@@ -256,7 +256,7 @@ void TstLayout::styling()
 
 void TstLayout::stylingMatchesKindNamesExactly()
 {
-    fixture::Window f(new frm1);
+    windowfixture::Window f(new frm1);
     auto *wrongCase = new QLineEdit(f->fraData);
     tk::setKindName(wrongCase, QStringLiteral("textbox"));
     auto *unknown = new QLineEdit(f.get());

@@ -65,7 +65,7 @@ private slots:
     void resultListFocusMark();
 
 private:
-    fixture::Windows m_windows;
+    windowfixture::Windows m_windows;
 };
 
 void TstLook::initTestCase()
@@ -99,10 +99,10 @@ void TstLook::longValuesShowTheirStart()
     QFETCH(int, box);
     QFETCH(bool, focused);
     const QString value = box == 0 ? LongName : LongMail;
-    fixture::Row row;
+    windowfixture::Row row;
     row.texts[0] = QStringLiteral("Varnik");
     row.texts[std::size_t(box)] = value;
-    fixture::Row other;
+    windowfixture::Row other;
     other.texts[0] = QStringLiteral("Other");
     other.texts[std::size_t(box)] = value;
     auto f = m_windows.shown({row, other});
@@ -190,11 +190,11 @@ void TstLook::focusMarkFromTheStart()
 // cells, as a left-aligned left-to-right text starts at the left.
 void TstLook::rightToLeftAtTheRight()
 {
-    fixture::Row row;
+    windowfixture::Row row;
     row.texts = {QStringLiteral("שלום Zed"), QStringLiteral("טלפון 555"),
                  QStringLiteral("דואל zed@example.com"), QStringLiteral("רחוב הרצל 12\nתל אביב"),
                  QStringLiteral("הערה\nשורה")};
-    fixture::Row latin;
+    windowfixture::Row latin;
     latin.texts = {QStringLiteral("Zed Latin"), QStringLiteral("555"), QStringLiteral("z@e.com"),
                    QStringLiteral("Main Street 12"), QStringLiteral("A note")};
     auto f = m_windows.shown({latin, row});

@@ -15,7 +15,7 @@ namespace Cmd = vocab::Cmd;
 
 namespace {
 
-using Row = fixture::Row;
+using Row = windowfixture::Row;
 
 QString name(const QWidget *w)
 {
@@ -58,8 +58,8 @@ private slots:
     void lockedBoxClickSelectsAll();
 
 private:
-    fixture::Window shown(const std::vector<Row> &rows) { return m_windows.shown(rows); }
-    fixture::Windows m_windows;
+    windowfixture::Window shown(const std::vector<Row> &rows) { return m_windows.shown(rows); }
+    windowfixture::Windows m_windows;
     QStringList m_questions;
     tk::Answer m_saveAnswer = tk::Answer::Cancel;
 };

@@ -1,5 +1,6 @@
 #include "common/utf8.h"
 #include "common/vocabulary.h"
+#include "store/inspect.h"
 #include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/database/objects.h"
@@ -18,31 +19,6 @@
 
 namespace tool {
 namespace {
-
-constexpr char help[] = R"(Usage: zorvek-phonebook-db check [--repair[=NEW]] [DB]
-
-Checks the database DB (default: database.mdb beside this program) and reads only:
-  - the file's integrity (SQLite's integrity check),
-  - the table TBL_PERSON: its columns and key, keys within 32 bits and never to be reused,
-    text columns holding text or Null (no empty texts, no numbers, valid UTF-8),
-  - the protected record, key 1,
-and lists likely duplicates as groups of keys: the same full name ignoring letter case and
-blanks, the same phone digits, the same e-mail address ignoring letter case.
-
-It also lists what else the file holds (triggers, views, indexes, other tables); a trigger
-on TBL_PERSON is a problem, since it would run whenever a record is written. A save that a
-crash interrupted is undone first, as the phone book itself would do.
-
-With --repair, writes every record that can still be read into a new phone book NEW (default:
-DB's name with .repaired.mdb; an existing file is not overwritten) and says how many were
-saved and how many could not be read. The damaged file is kept as it was. A file synced with
-a CardDAV server keeps its sync settings and the sync state of the records saved; the next
-sync takes the records that could not be saved back from the server (they are not deleted
-there).
-
-Exit status: 0 when the database is sound (duplicates are only listed), 1 when not; with
---repair, 0 when the new phone book was written.
-)";
 
 constexpr std::size_t MaxListed = 20;
 
@@ -127,91 +103,31 @@ void checkKeyCounter(sqlite3 *db, std::int64_t maxKey, std::vector<std::string> 
                            "); keys could be given twice");
 }
 
-// "sound" on stdout (status 0), or the problems on stderr (status 1).
-int printVerdict(const std::string &path, const std::vector<std::string> &problems)
-{
-    if (problems.empty()) {
-        std::printf("sound\n");
-        return 0;
-    }
-    std::fflush(stdout);
-    for (const std::string &p : problems)
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), p.c_str());
-    std::fprintf(stderr, "%s: NOT sound: %zu problem%s\n", path.c_str(), problems.size(),
-                 problems.size() == 1 ? "" : "s");
-    return 1;
-}
-
-} // namespace
-
-int runCheck(const std::vector<std::string> &args)
-{
-    if (printHelpIfAsked(args, help))
-        return 0;
-    // --repair takes its value only as --repair=NEW, so that "check --repair DB" repairs DB.
-    std::vector<std::string> rest;
-    std::optional<std::string> repair;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--") {
-            rest.insert(rest.end(), args.begin() + std::ptrdiff_t(i), args.end());
-            break;
-        }
-        if (args[i] == "--repair")
-            repair = std::string();
-        else if (args[i].rfind("--repair=", 0) == 0 && args[i].size() > 9)
-            repair = args[i].substr(9);
-        else if (args[i] == "--repair=")
-            usageError("--repair= needs the name of the new file");
-        else
-            rest.push_back(args[i]);
-    }
-    Arguments a(rest, {}, {});
-    a.expectOperands(0, 1);
-    const std::string path = a.operands().empty() ? defaultDatabasePath() : a.operands()[0];
-    if (repair)
-        return runRepair(path, *repair);
-    Db db = openPhoneBook(path, false);
-    const store::Transaction reading(db.get(), QStringLiteral("read the phone book"),
-                                     QString::fromStdString(path), store::Transaction::Read);
-
-    std::vector<std::string> problems;
-    const std::vector<std::string> damage = structureProblems(db.get(), false, 100);
-    if (!damage.empty()) {
-        problems.push_back(damageWords(damage));
-        for (const std::string &text : damage)
-            problems.push_back("integrity: " + text);
-    }
-    std::printf("%s\nintegrity: %s\nschema: TBL_PERSON ok\n", path.c_str(),
-                problems.empty() ? "ok" : "DAMAGED");
-    // Whatever another program added beside the table; a trigger on it would run whenever a
-    // record is written.
-    const std::vector<SchemaObject> others = extraObjects(db.get());
-    std::printf("other objects: %s\n",
-                others.empty() ? "none" : std::to_string(others.size()).c_str());
-    for (const SchemaObject &o : others) {
-        std::printf("  %s\n", describe(o).c_str());
-        if (o.type == "trigger" && strcasecmp(o.table.c_str(), "TBL_PERSON") == 0)
-            problems.push_back(describe(o) +
-                               ": another program's code that runs whenever a "
-                               "record is written; the tool does not write to this file");
-    }
-
+// What a read of every record finds: the likely duplicates, the highest key and the protected
+// record; values of the wrong kind go into `problems`.
+struct Scan {
     Groups names, phones, mails;
     std::uint64_t rows = 0;
     std::int64_t maxKey = 0;
     bool protectedFound = false;
     std::string protectedName;
+};
+
+Scan scanRecords(sqlite3 *db, std::vector<std::string> &problems)
+{
+    Scan scan;
+    auto &[names, phones, mails, rows, maxKey, protectedFound, protectedName] = scan;
     std::size_t valueProblems = 0;
     const auto valueProblem = [&](std::int64_t key, int column, const char *what) {
         if (++valueProblems <= MaxListed)
-            problems.push_back("key " + std::to_string(key) + ", TXT" + std::to_string(column) +
-                               ": " + what);
+            problems.push_back("key " + std::to_string(key) + ", " +
+                               vocab::ColumnNames[std::size_t(column)] + ": " + what);
     };
     Progress progress("check", 0);
     if (progress.enabled())
-        progress.setTotal(personCount(db.get()));
-    Stmt stmt = prepare(db.get(), "SELECT TBL_PERSON_ID, TXT0, TXT1, TXT2, TXT3, TXT4 "
-                                  "FROM TBL_PERSON ORDER BY TBL_PERSON_ID");
+        progress.setTotal(personCount(db));
+    Stmt stmt = prepare(db, "SELECT TBL_PERSON_ID, TXT0, TXT1, TXT2, TXT3, TXT4 "
+                            "FROM TBL_PERSON ORDER BY TBL_PERSON_ID");
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
         if ((++rows & 0xFFFF) == 0)
@@ -246,24 +162,90 @@ int runCheck(const std::vector<std::string> &args)
     progress.update(rows);
     progress.finish();
     if (rc != SQLITE_DONE)
-        problems.push_back(std::string("reading the table: ") + sqlite3_errmsg(db.get()));
+        problems.push_back(std::string("reading the table: ") + sqlite3_errmsg(db));
     if (valueProblems > MaxListed)
         problems.push_back("… and " + std::to_string(valueProblems - MaxListed) +
                            " more values of the wrong kind");
     stmt.reset();
 
-    checkKeyCounter(db.get(), maxKey, problems);
-    if (!protectedFound)
+    return scan;
+}
+
+// "sound" on stdout (status 0), or the problems on stderr (status 1), and for a damaged file
+// how to save what can be read.
+int printVerdict(const std::string &path, const std::vector<std::string> &problems,
+                 bool damaged = false)
+{
+    if (problems.empty()) {
+        std::printf("sound\n");
+        return 0;
+    }
+    std::fflush(stdout);
+    for (const std::string &p : problems)
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), p.c_str());
+    std::fprintf(stderr, "%s: NOT sound: %zu problem%s\n", path.c_str(), problems.size(),
+                 problems.size() == 1 ? "" : "s");
+    if (damaged)
+        std::fprintf(stderr, "%s.\n", repairAdvice(path).c_str());
+    return 1;
+}
+
+} // namespace
+
+int runCheck(const std::vector<std::string> &args)
+{
+    if (printHelpIfAsked(args, usage::command("check")))
+        return 0;
+    Arguments a(args, usage::command("check"));
+    a.expectOperands(0, 1);
+    const std::string path = a.operands().empty() ? defaultDatabasePath() : a.operands()[0];
+    if (const auto repair = a.value("--repair"))
+        return runRepair(path, *repair);
+    // Cut off, or a header that is not valid: nothing SQLite could check.
+    if (const store::Inspection seen = store::inspectFile(QString::fromStdString(path));
+        seen.kind == store::FileKind::SQLite && seen.number != 0) {
+        std::printf("%s\n", path.c_str());
+        return printVerdict(path, {seen.cause.toStdString()}, true);
+    }
+    Db db = openPhoneBook(path, false);
+    const store::Transaction reading(db.get(), QStringLiteral("read the phone book"),
+                                     QString::fromStdString(path), store::Transaction::Read);
+
+    std::vector<std::string> problems;
+    const std::vector<std::string> damage = structureProblems(db.get(), false, 100);
+    if (!damage.empty()) {
+        problems.push_back(damageWords(damage));
+        for (const std::string &text : damage)
+            problems.push_back("integrity: " + text);
+    }
+    std::printf("%s\nintegrity: %s\nschema: TBL_PERSON ok\n", path.c_str(),
+                problems.empty() ? "ok" : "DAMAGED");
+    // Whatever another program added beside the table; a trigger on it would run whenever a
+    // record is written.
+    const std::vector<SchemaObject> others = extraObjects(db.get());
+    std::printf("other objects: %s\n",
+                others.empty() ? "none" : std::to_string(others.size()).c_str());
+    for (const SchemaObject &o : others) {
+        std::printf("  %s\n", describe(o).c_str());
+        if (o.type == "trigger" && strcasecmp(o.table.c_str(), "TBL_PERSON") == 0)
+            problems.push_back(describe(o) +
+                               ": another program's code that runs whenever a "
+                               "record is written; the tool does not write to this file");
+    }
+
+    const Scan scan = scanRecords(db.get(), problems);
+    checkKeyCounter(db.get(), scan.maxKey, problems);
+    if (!scan.protectedFound)
         problems.push_back("the protected record, key 1, is missing");
 
-    std::printf("records: %llu\n", static_cast<unsigned long long>(rows));
-    if (protectedFound)
-        std::printf("protected record: key 1, %s\n", protectedName.c_str());
-    names.print("same full name");
-    phones.print("same phone digits");
-    mails.print("same e-mail");
+    std::printf("records: %llu\n", static_cast<unsigned long long>(scan.rows));
+    if (scan.protectedFound)
+        std::printf("protected record: key 1, %s\n", scan.protectedName.c_str());
+    scan.names.print("same full name");
+    scan.phones.print("same phone digits");
+    scan.mails.print("same e-mail");
 
-    return printVerdict(path, problems);
+    return printVerdict(path, problems, !damage.empty());
 }
 
 } // namespace tool

@@ -8,14 +8,13 @@ namespace tool {
 Failure failureOf(const FormatError &error)
 {
     if (error.kind() == FormatError::Kind::UnknownEncoding)
-        return Failure(error.text() + "\n(see --help)", 2);
+        return Failure(error.text() + "\n(see --help)", 2, Failure::UsageMistake);
     return Failure(error.text());
 }
 
 // --- Arguments ----------------------------------------------------------------------------
 
-Arguments::Arguments(std::vector<std::string> args, std::vector<std::string> valueOptions,
-                     std::vector<std::string> flagOptions)
+Arguments::Arguments(const std::vector<std::string> &args, const ::usage::Command &command)
 {
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -34,21 +33,26 @@ Arguments::Arguments(std::vector<std::string> args, std::vector<std::string> val
             name = a.substr(0, eq);
             inlineValue = a.substr(eq + 1);
         }
-        if (std::find(flagOptions.begin(), flagOptions.end(), name) != flagOptions.end()) {
+        const auto option =
+            std::find_if(command.options.begin(), command.options.end(), [&](const auto &o) {
+                return o.name == name || (!o.alias.empty() && o.alias == name);
+            });
+        if (option == command.options.end())
+            usageError("unknown option " + a);
+        name = option->name;
+        if (option->argument.empty()) {
             if (inlineValue)
                 usageError("the option " + name + " takes no value");
-            m_options.emplace_back(name, std::string());
-        } else if (std::find(valueOptions.begin(), valueOptions.end(), name) !=
-                   valueOptions.end()) {
-            if (!inlineValue) {
-                if (i + 1 >= args.size())
-                    usageError("the option " + name + " needs a value");
-                inlineValue = args[++i];
-            }
-            m_options.emplace_back(name, *inlineValue);
-        } else {
-            usageError("unknown option " + a);
+        } else if (option->optionalArgument) {
+            if (inlineValue && inlineValue->empty())
+                usageError(name + "= needs a value (" + name + "=" + std::string(option->argument) +
+                           ")");
+        } else if (!inlineValue) {
+            if (i + 1 >= args.size())
+                usageError("the option " + name + " needs a value");
+            inlineValue = args[++i];
         }
+        m_options.emplace_back(name, inlineValue.value_or(std::string()));
     }
 }
 
@@ -75,13 +79,13 @@ void Arguments::expectOperands(std::size_t min, std::size_t max) const
         usageError("too many operands, starting at \"" + m_operands[max] + "\"");
 }
 
-bool printHelpIfAsked(const std::vector<std::string> &args, const char *text)
+bool printHelpIfAsked(const std::vector<std::string> &args, const ::usage::Command &command)
 {
     for (const std::string &a : args) {
         if (a == "--")
             break;
         if (a == "--help" || a == "-h") {
-            std::fputs(text, stdout);
+            std::fputs(::usage::commandHelp(usage::program(), command).c_str(), stdout);
             return true;
         }
     }

@@ -4,6 +4,7 @@
 
 #include "tools/formats/error.h"
 #include "tools/report/failure.h"
+#include "tools/usage/usage.h"
 
 #include <optional>
 #include <string>
@@ -12,12 +13,12 @@
 
 namespace tool {
 
-// Options and operands of one command. Options take a value ("--format csv" or
-// "--format=csv") or none; "--" ends the options.
+// Options and operands of one command, as its declaration has them. Options take a value
+// ("--format csv" or "--format=csv"), an optional one (only as "--repair=NEW") or none; an
+// alias counts as the option's name; "--" ends the options.
 class Arguments {
 public:
-    Arguments(std::vector<std::string> args, std::vector<std::string> valueOptions,
-              std::vector<std::string> flagOptions);
+    Arguments(const std::vector<std::string> &args, const ::usage::Command &command);
     bool flag(std::string_view name) const;
     std::optional<std::string> value(std::string_view name) const;
     const std::vector<std::string> &operands() const { return m_operands; }
@@ -33,7 +34,7 @@ private:
 // "(see --help)" for an unknown encoding name.
 Failure failureOf(const FormatError &error);
 
-// True (after printing `text` to stdout) when the arguments ask for help.
-bool printHelpIfAsked(const std::vector<std::string> &args, const char *text);
+// True (after printing the command's help to stdout) when the arguments ask for it.
+bool printHelpIfAsked(const std::vector<std::string> &args, const ::usage::Command &command);
 
 } // namespace tool

@@ -1,5 +1,6 @@
 #include "common/utf8.h"
 #include "store/inspect.h"
+#include "store/person_insert.h"
 #include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/database/files.h"
@@ -14,25 +15,6 @@
 
 namespace tool {
 namespace {
-
-constexpr char help[] =
-    R"(Usage: zorvek-phonebook-db convert [--table NAME] [--dry-run] [--time-limit S] OLD.mdb [NEW]
-
-Makes a phone book database of an old Access/Jet phone book file: the records of its table
-TBL_PERSON with their keys, so the protected record stays key 1, in order of entry. The old
-file is only read (with libmdb, in a separate process that is stopped after the time limit).
-
-With NEW, the new database is written there (an existing file is not overwritten). Without
-NEW, the old file is kept as OLD.mdb.jet and the new database takes its name, in one step.
-Either way the new file is complete before it appears; a failure leaves nothing behind.
-
-Options:
-  --table NAME     read the table NAME instead: its AutoNumber key and its first five text
-                   columns, in order, as full name, phone, e-mail, address and description
-  --dry-run        change nothing; print the records that would be written, as CSV, on stdout
-  --time-limit S   stop reading the old file after S seconds (default 60)
-  --help           show this text
-)";
 
 // A damaged or foreign database is named as one, with the same words as every command, not
 // just as "already a database".
@@ -112,21 +94,14 @@ void writeRows(const NewFile &file, const std::string &target, const std::vector
     Db db = createPhoneBook(file);
     store::Transaction tx(db.get(), QStringLiteral("write the new phone book"),
                           QString::fromStdString(target));
-    Stmt insert = prepare(db.get(), "INSERT INTO TBL_PERSON(TBL_PERSON_ID, TXT0, TXT1, TXT2, "
-                                    "TXT3, TXT4) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    Stmt insert = prepare(db.get(), store::personInsertSql(true));
     for (const auto &r : rows) {
-        sqlite3_bind_int64(insert.get(), 1, r.key);
-        for (int c = 0; c < vocab::TextColumnCount; ++c) {
-            // As the program stores it: an empty text is Null.
-            if (!r.txt[c] || r.txt[c]->empty())
-                sqlite3_bind_null(insert.get(), c + 2);
-            else
-                sqlite3_bind_text(insert.get(), c + 2, r.txt[c]->data(),
-                                  static_cast<int>(r.txt[c]->size()), SQLITE_STATIC);
-        }
-        if (sqlite3_step(insert.get()) != SQLITE_DONE)
+        store::PersonTexts texts;
+        for (int c = 0; c < vocab::TextColumnCount; ++c)
+            if (r.txt[c])
+                texts[std::size_t(c)] = *r.txt[c];
+        if (store::insertPerson(insert.get(), texts, r.key) != SQLITE_DONE)
             sqliteFailure(db.get(), "writing the row with key " + std::to_string(r.key));
-        sqlite3_reset(insert.get());
     }
     insert.reset();
     tx.commit();
@@ -137,9 +112,9 @@ void writeRows(const NewFile &file, const std::string &target, const std::vector
 
 int runConvert(const std::vector<std::string> &args)
 {
-    if (printHelpIfAsked(args, help))
+    if (printHelpIfAsked(args, usage::command("convert")))
         return 0;
-    Arguments a(args, {"--table", "--time-limit"}, {"--dry-run"});
+    Arguments a(args, usage::command("convert"));
     a.expectOperands(1, 2);
     const std::string old = a.operands()[0];
     const bool inPlace = a.operands().size() == 1;

@@ -17,28 +17,6 @@
 namespace tool {
 namespace {
 
-constexpr char help[] =
-    R"(Usage: zorvek-phonebook-db export [--format csv|vcard|vcard3] [--output FILE] [DB]
-
-Writes every record of the database DB (default: database.mdb beside this program) in order
-of entry, to FILE or to standard output. Reads only; works while the phone book is open.
-
-  csv    RFC 4180, UTF-8, CRLF line ends, the header
-         Full Name,Phone,EMail,Address,Description
-         fields with commas, quotes, line breaks or outer blanks quoted; Null as an empty field
-  vcard  vCard 4.0 (RFC 6350), UTF-8, folded lines: FN, TEL, EMAIL, the whole address as the
-         LABEL of ADR (and as its street part), the description as NOTE; a semicolon is
-         escaped only in ADR
-  vcard3 vCard 3.0 (RFC 2426), for programs that read nothing newer: FN and N, TEL, EMAIL,
-         the whole address as the street part of ADR and as LABEL, NOTE
-
-Options:
-  --format F     csv, vcard or vcard3 (default: vcard when FILE ends in .vcf or .vcard,
-                 else csv)
-  --output FILE  write to FILE, replacing it in one step once complete (default: stdout)
-  --help         show this text
-)";
-
 // Where the export goes: standard output, or a temporary file renamed over FILE at the end.
 class Output {
 public:
@@ -120,13 +98,11 @@ bool endsWith(const std::string &s, const char *suffix)
 
 int runExport(const std::vector<std::string> &args)
 {
-    if (printHelpIfAsked(args, help))
+    if (printHelpIfAsked(args, usage::command("export")))
         return 0;
-    Arguments a(args, {"--format", "--output", "-o"}, {});
+    Arguments a(args, usage::command("export"));
     a.expectOperands(0, 1);
-    std::optional<std::string> outputPath = a.value("--output");
-    if (!outputPath)
-        outputPath = a.value("-o");
+    const std::optional<std::string> outputPath = a.value("--output");
     std::string format = a.value("--format").value_or("");
     if (format.empty())
         format = outputPath && (endsWith(*outputPath, ".vcf") || endsWith(*outputPath, ".vcard"))

@@ -1,4 +1,5 @@
 #include "store/error.h"
+#include "store/person_insert.h"
 #include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/database/files.h"
@@ -16,53 +17,6 @@
 
 namespace tool {
 namespace {
-
-constexpr char help[] =
-    R"(Usage: zorvek-phonebook-db import [--format csv|vcard] [--dry-run] [--strict]
-                                   [--separator C] [--encoding NAME] FILE [DB]
-
-Adds the persons of FILE to the database DB (default: database.mdb beside this program) as
-new records with new keys, all in one transaction: either every record is added or, on any
-error, none. Key 1, the protected record, is never touched; a record exactly equal to it
-(as in an export of a database) is skipped once. Empty fields become Null.
-
-  csv    fields separated by commas, semicolons or tabs (as the header line shows), CRLF or
-         LF line ends, a header line: ours (Full Name,Phone,EMail,Address,Description) or
-         that of a common contact export: the name parts are joined into the full name
-         (else a nickname or organisation names the record), the address parts are joined
-         by line breaks, notes become the description. Rows shorter than the header are
-         padded; lines before a known header are skipped with a warning.
-  vcard  vCard 2.1, 3.0 and 4.0, several cards per file: FN (else N, else NICKNAME, else
-         ORG), TEL, EMAIL, the address (ADR's LABEL, else LABEL, else the ADR parts with
-         postal code and town on one line) and NOTE; quoted-printable and CHARSET are
-         understood.
-
-Of several phones, e-mail addresses or addresses the record keeps the preferred one, else
-the first that is not a fax or pager; the others are added to the description, each on a
-line of its own ("Mobile: ...", "Work e-mail: ..."). Every other text (ORG, TITLE, BDAY,
-URL, IM addresses, later notes, CSV columns without a field) is added the same way, labelled
-("Title: ...", "Jabber: ...", "Job Title: ..."). Photos, keys and the exporter's bookkeeping
-are left out and counted in the summary. Empty values are passed over. Line breaks are
-stored as LF. A record without any text is not added.
-
-The encoding is UTF-8, UTF-16 or UTF-32 by a byte-order mark, else the one given with
---encoding, else UTF-8 when the file is valid UTF-8, else detected (Windows-1252, Latin-1,
-Shift_JIS, UTF-16 without a mark, ...). The summary says which was used.
-
-A line that cannot be read (a comment, a bare name, text outside a card, a value that cannot
-be decoded) is skipped with a warning naming its card and line, and the rest is imported.
-
-Options:
-  --format F       csv or vcard (default: from the file's name, .vcf or .vcard, or its content)
-  --dry-run        change nothing; print the records that would be added, as CSV, on stdout
-  --strict         refuse the file at the first line that cannot be read (also a row
-                   shorter than the header, a line before it, VERSION:4)
-  --separator C    the CSV field separator: a character, or "tab"
-  --encoding NAME  the file's encoding (for a vCard: of the values that name no CHARSET)
-  --help           show this text
-
-The phone book must not have DB open (it would not see the new records).
-)";
 
 bool looksLikeVcard(const std::string &file, std::string_view data)
 {
@@ -188,16 +142,7 @@ void printRecord(std::string &out, const Record &r)
 // False when SQLite refused the row.
 bool insertRecord(sqlite3_stmt *insert, const Record &r)
 {
-    for (int i = 0; i < vocab::TextColumnCount; ++i) {
-        if (r.null[i])
-            sqlite3_bind_null(insert, i + 1);
-        else
-            sqlite3_bind_text(insert, i + 1, r.txt[i].data(), static_cast<int>(r.txt[i].size()),
-                              SQLITE_STATIC);
-    }
-    const bool done = sqlite3_step(insert) == SQLITE_DONE;
-    sqlite3_reset(insert);
-    return done;
+    return store::insertPerson(insert, r.texts()) == SQLITE_DONE;
 }
 
 void reportIgnored(const std::string &file, const std::vector<std::string> &ignored)
@@ -215,9 +160,9 @@ void reportIgnored(const std::string &file, const std::vector<std::string> &igno
 
 int runImport(const std::vector<std::string> &args)
 {
-    if (printHelpIfAsked(args, help))
+    if (printHelpIfAsked(args, usage::command("import")))
         return 0;
-    Arguments a(args, {"--format", "--separator", "--encoding"}, {"--dry-run", "--strict"});
+    Arguments a(args, usage::command("import"));
     a.expectOperands(1, 2);
     const bool dryRun = a.flag("--dry-run");
     const std::string file = a.operands()[0];
@@ -239,13 +184,15 @@ int runImport(const std::vector<std::string> &args)
     }
     const std::optional<std::string> encodingName = a.value("--encoding");
 
+    // The file to import first: a missing one is named before the phone book is looked at.
+    std::string bytes = readFile(file);
     Db db = openPhoneBook(path, !dryRun);
     if (!dryRun) {
         refuseIfInUse(path);
         refuseTriggers(db.get(), path);
     }
     refuseDamaged(db.get(), path, "nothing was added");
-    ImportText text = decodeWideText(readFile(file), encodingName, file);
+    ImportText text = decodeWideText(std::move(bytes), encodingName, file);
     const bool vcard = format ? *format == "vcard" : looksLikeVcard(file, text.data);
     decodeNarrowText(text, vcard, encodingName, file);
     const std::string &data = text.data;
@@ -263,8 +210,7 @@ int runImport(const std::vector<std::string> &args)
     sync::ImportedUids uids(db.get(), path); // for the first sync to pair records and cards
     if (!dryRun) {
         beginWriting(tx, db.get(), path);
-        insert = prepare(db.get(), "INSERT INTO TBL_PERSON(TXT0, TXT1, TXT2, TXT3, TXT4) "
-                                   "VALUES(?1, ?2, ?3, ?4, ?5)");
+        insert = prepare(db.get(), store::personInsertSql(false));
     }
     std::string out;
     if (dryRun)

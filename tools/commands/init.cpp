@@ -1,5 +1,6 @@
 #include "common/vocabulary.h"
 #include "sample/sample.h"
+#include "store/person_insert.h"
 #include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/database/files.h"
@@ -12,18 +13,6 @@
 
 namespace tool {
 namespace {
-
-constexpr char help[] = R"(Usage: zorvek-phonebook-db init [--sample N] [PATH]
-
-Creates a new phone book database: the table of persons and the author's own entry as
-key 1, the protected record. PATH defaults to database.mdb beside this program. An existing
-file is never overwritten; the new file is written under a temporary name and renamed into
-place once complete, so a failure leaves nothing behind.
-
-Options:
-  --sample N   also add N fictional persons (the same N always gives the same persons)
-  --help       show this text
-)";
 
 std::string toUtf8(const char16_t *text)
 {
@@ -41,13 +30,11 @@ void insertAuthor(sqlite3 *db)
         "Also " + toUtf8(EMails[1]) + ", " + toUtf8(EMails[2]) + ", " + toUtf8(EMails[3]) +
             "\nHome page: " + toUtf8(HomePage),
     };
-    Stmt stmt = prepare(db, "INSERT INTO TBL_PERSON(TBL_PERSON_ID, TXT0, TXT1, TXT2, TXT3, TXT4) "
-                            "VALUES(?6, ?1, ?2, ?3, ?4, ?5)");
-    sqlite3_bind_int(stmt.get(), 6, vocab::ProtectedKey);
+    Stmt stmt = prepare(db, store::personInsertSql(true));
+    store::PersonTexts texts;
     for (int i = 0; i < vocab::TextColumnCount; ++i)
-        sqlite3_bind_text(stmt.get(), i + 1, fields[i].data(), static_cast<int>(fields[i].size()),
-                          SQLITE_STATIC);
-    if (sqlite3_step(stmt.get()) != SQLITE_DONE)
+        texts[std::size_t(i)] = fields[i];
+    if (store::insertPerson(stmt.get(), texts, vocab::ProtectedKey) != SQLITE_DONE)
         sqliteFailure(db, "writing the protected record");
 }
 
@@ -55,9 +42,9 @@ void insertAuthor(sqlite3 *db)
 
 int runInit(const std::vector<std::string> &args)
 {
-    if (printHelpIfAsked(args, help))
+    if (printHelpIfAsked(args, usage::command("init")))
         return 0;
-    Arguments a(args, {"--sample"}, {});
+    Arguments a(args, usage::command("init"));
     a.expectOperands(0, 1);
     std::uint64_t count = 0;
     if (const auto n = a.value("--sample")) {

@@ -1,5 +1,8 @@
 #include "tools/database/phonebook_db.h"
 
+#include "common/vocabulary.h"
+
+#include "store/connection.h"
 #include "store/error.h"
 #include "store/inspect.h"
 #include "store/inuse.h"
@@ -29,7 +32,7 @@ std::string defaultDatabasePath()
         throw Failure("cannot find the folder of this program (/proc/self/exe); name the "
                       "database file on the command line");
     buffer.resize(static_cast<std::size_t>(n));
-    return directoryOf(buffer) + "/database.mdb";
+    return directoryOf(buffer) + "/" + vocab::DatabaseFileName;
 }
 
 namespace {
@@ -88,6 +91,10 @@ Db openPhoneBook(const std::string &path, bool writable)
     leftovers::removeStale(path);
     // The same diagnosis, in the same words, as the phone book's own start-up.
     store::checkPhoneBookFile(QString::fromStdString(path));
+    // A phone book to be written: its file and its folder (the journal's) writable, said as
+    // the phone book's window says it.
+    if (writable)
+        store::requireWritable(QString::fromStdString(path));
     const bool readWrite = writable || readerNeedsWrite(path);
     std::string why;
     Db db = openDatabase(path, readWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, &why);

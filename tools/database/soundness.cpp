@@ -100,10 +100,24 @@ void refuseDamaged(sqlite3 *db, const std::string &path, const std::string &cons
 void refuseDamaged(const std::string &path, const std::vector<std::string> &problems,
                    const std::string &consequence)
 {
-    throw Failure(path + ": " + damageWords(problems) + "; " + consequence +
-                  ". To save what can still be read into a new phone book, run: "
-                  "zorvek-phonebook-db check --repair \"" +
-                  path + "\"");
+    throw Failure(path + ": " + damageWords(problems) + "; " + consequence + ". " +
+                  repairAdvice(path));
+}
+
+std::string repairedPathOf(const std::string &path)
+{
+    const std::string suffix = ".mdb";
+    if (path.size() > suffix.size() &&
+        path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return path.substr(0, path.size() - suffix.size()) + ".repaired.mdb";
+    return path + ".repaired.mdb";
+}
+
+std::string repairAdvice(const std::string &path)
+{
+    return "To save what can still be read, run: zorvek-phonebook-db check --repair \"" + path +
+           "\". It writes every record it can read into a repaired copy beside the file (" +
+           baseNameOf(repairedPathOf(path)) + ") and keeps the damaged file as it is";
 }
 
 } // namespace tool

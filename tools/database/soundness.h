@@ -28,4 +28,11 @@ void refuseDamaged(sqlite3 *db, const std::string &path, const std::string &cons
 [[noreturn]] void refuseDamaged(const std::string &path, const std::vector<std::string> &problems,
                                 const std::string &consequence);
 
+// Where check --repair writes by default: NAME.repaired.mdb beside NAME.mdb (else
+// PATH.repaired.mdb).
+std::string repairedPathOf(const std::string &path);
+// What to do with a damaged or cut-off file: the command that saves what can be read, and
+// what it does.
+std::string repairAdvice(const std::string &path);
+
 } // namespace tool

@@ -2,9 +2,11 @@
 
 #include "common/vocabulary.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +37,15 @@ struct Record {
     {
         txt[column].assign(value);
         null[column] = value.empty();
+    }
+    // The texts, each absent when Null (as a statement binds them).
+    std::array<std::optional<std::string_view>, vocab::TextColumnCount> texts() const
+    {
+        std::array<std::optional<std::string_view>, vocab::TextColumnCount> out;
+        for (int i = 0; i < vocab::TextColumnCount; ++i)
+            if (!null[i])
+                out[std::size_t(i)] = txt[i];
+        return out;
     }
 };
 

@@ -49,7 +49,7 @@ struct Card {
     Values<Offer> labels;      // LABEL properties (vCard 2.1 and 3.0)
     Values<std::string> notes; // the first non-empty NOTE (later ones are extras)
     Values<Extra> extras;      // ORG, TITLE, BDAY, URL, NICKNAME, IM addresses, …, in file order
-    std::optional<std::string> exact[5]; // X-ZORVEK-TXTi: a column carried exactly
+    std::optional<std::string> exact[vocab::TextColumnCount]; // X-ZORVEK-TXTi: carried exactly
     bool record = false;                 // X-ZORVEK-EMPTY: a record without any text
     std::string uid;                     // the first UID, as written
 

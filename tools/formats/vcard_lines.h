@@ -44,6 +44,8 @@ inline void appendFolded(std::string &out, std::string_view line)
         std::size_t cut = limit;
         while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
             --cut;
+        if (cut == 0) // no character starts within the limit (bytes that are not UTF-8)
+            cut = limit;
         out.append(line.substr(0, cut));
         out += "\r\n ";
         line.remove_prefix(cut);

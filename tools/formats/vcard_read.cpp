@@ -668,8 +668,8 @@ void Reader::property(const Line &line)
                 decode(p, line.number, true, e.value);
             });
         }
-    } else if (name.size() == 13 && startsNoCase(name, "X-ZORVEK-TXT") && name[12] >= '0' &&
-               name[12] <= '4') {
+    } else if (name.size() == 13 && startsNoCase(name, vocab::ExactTextProperty) &&
+               name[12] >= '0' && name[12] <= '4') {
         // Base64 of the UTF-8 text, whatever the file's encoding.
         std::optional<std::string> text = decodeBase64(p.value);
         if (!text)

@@ -123,7 +123,7 @@ void appendCard(std::string &out, const std::string_view *txt, const bool *null,
         empty = false;
         if (!needsExactCopy(txt[i]))
             continue;
-        line = "X-ZORVEK-TXT";
+        line = vocab::ExactTextProperty;
         line += static_cast<char>('0' + i);
         line += ':';
         line += QByteArray(txt[i].data(), static_cast<qsizetype>(txt[i].size()))

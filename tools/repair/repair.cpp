@@ -4,6 +4,7 @@
 #include "tools/repair/repair.h"
 #include "common/vocabulary.h"
 #include "store/inspect.h"
+#include "store/person_insert.h"
 #include "tools/database/files.h"
 #include "tools/database/phonebook_db.h"
 #include "tools/database/soundness.h"
@@ -229,15 +230,6 @@ Db loadCopy(const std::string &path)
     return db;
 }
 
-std::string defaultTarget(const std::string &path)
-{
-    const std::string suffix = ".mdb";
-    if (path.size() > suffix.size() &&
-        path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
-        return path.substr(0, path.size() - suffix.size()) + ".repaired.mdb";
-    return path + ".repaired.mdb";
-}
-
 // The sync's tables (tools/sync_state.h) as read from the damaged file.
 struct SyncSalvage {
     bool present = false;            // the file has them
@@ -358,12 +350,93 @@ void reportSync(SyncSalvage &sync, const SyncCopied &copied, const std::vector<R
         std::printf("  the next sync lists the whole address book once\n");
 }
 
+// The new phone book at `target`: the rows saved, the counter of keys, and the sync's state of
+// the rows saved; complete before it appears.
+SyncCopied writeRepaired(const std::string &target, const std::vector<Row> &saved, Key counter,
+                         const SyncSalvage &sync)
+{
+    NewFile file(target);
+    SyncCopied copied;
+    {
+        Db out = createPhoneBook(file);
+        store::Transaction tx(out.get(), QStringLiteral("write the new phone book"),
+                              QString::fromStdString(target));
+        Stmt insert = prepare(out.get(), store::personInsertSql(true));
+        for (const Row &p : saved) {
+            store::PersonTexts texts;
+            for (int c = 0; c < vocab::TextColumnCount; ++c)
+                if (const auto &t = p.cols[static_cast<std::size_t>(c)])
+                    texts[std::size_t(c)] = *t;
+            if (store::insertPerson(insert.get(), texts, p.key) != SQLITE_DONE)
+                sqliteFailure(out.get(),
+                              target + ": writing the row with key " + std::to_string(p.key));
+        }
+        insert.reset();
+        // Keys are never given twice: the counter goes on from the old file's, when it could
+        // be read, or from the highest key saved.
+        Stmt seq = prepare(out.get(), "UPDATE sqlite_sequence SET seq = max(seq, ?1) "
+                                      "WHERE name = 'TBL_PERSON'");
+        sqlite3_bind_int64(seq.get(), 1, counter);
+        if (sqlite3_step(seq.get()) != SQLITE_DONE)
+            sqliteFailure(out.get(), target + ": writing the counter of keys");
+        seq.reset();
+        if (sync.present)
+            copied = writeSync(out.get(), target, sync, saved);
+        tx.commit();
+        closeNewPhoneBook(std::move(out), target);
+    }
+    file.commit();
+    return copied;
+}
+
+// What was saved and what could not be read, on stdout; returns the highest key the file had.
+Key reportSaved(const std::string &path, const std::string &target, Salvage &people, Key counter)
+{
+    const std::vector<Row> &saved = people.rows;
+    // The records of a damaged part are counted by its keys: keys are given in order of
+    // entry, so a part holds at most one record per key (fewer where records were deleted).
+    const Key highest = std::max(counter, saved.empty() ? Key(0) : saved.back().key);
+    std::uint64_t inDamage = 0;
+    for (auto &[first, last] : people.damagedKeys) {
+        first = std::max<Key>(first, 1);
+        last = std::min(last, highest);
+        if (last >= first)
+            inDamage += std::uint64_t(last - first + 1);
+    }
+    std::printf("%s: saved %zu record%s into %s; %llu could not be read\n", path.c_str(),
+                saved.size(), saved.size() == 1 ? "" : "s", target.c_str(),
+                static_cast<unsigned long long>(people.unreadable + inDamage));
+    for (const auto &[first, last] : people.damagedKeys)
+        if (last >= first)
+            std::printf("  keys %lld to %lld lie in a damaged part of the file: the records "
+                        "there could not be read\n",
+                        static_cast<long long>(first), static_cast<long long>(last));
+    if (people.unreadable > 0)
+        std::printf("  %llu record%s could be found but not read\n",
+                    static_cast<unsigned long long>(people.unreadable),
+                    people.unreadable == 1 ? "" : "s");
+    std::uint64_t saved1 = 0;
+    for (const Row &p : saved)
+        saved1 += p.key >= 1 && p.key <= highest;
+    const std::uint64_t span = highest > 0 ? std::uint64_t(highest) : 0;
+    if (span > saved1 + inDamage)
+        std::printf("  %llu keys up to %lld have no record: deleted before, or lost where the "
+                    "file is damaged\n",
+                    static_cast<unsigned long long>(span - saved1 - inDamage),
+                    static_cast<long long>(highest));
+    if (people.repeated > 0)
+        std::printf("  %llu rows repeated keys already saved (a copied part of the file) and "
+                    "were left out\n",
+                    static_cast<unsigned long long>(people.repeated));
+    return highest;
+}
+
 } // namespace
 
 int runRepair(const std::string &path, std::string target)
 {
     if (target.empty())
-        target = defaultTarget(path);
+        target = repairedPathOf(path);
     switch (store::inspectFile(QString::fromStdString(path)).kind) {
     case store::FileKind::Missing:
         throw Failure(path + ": no such file");
@@ -404,81 +477,9 @@ int runRepair(const std::string &path, std::string target)
     if (sync.state && !sync.state->rows.empty())
         counter = std::max(counter, sync.state->rows.back().key);
 
-    NewFile file(target);
-    SyncCopied copied;
-    {
-        Db out = createPhoneBook(file);
-        store::Transaction tx(out.get(), QStringLiteral("write the new phone book"),
-                              QString::fromStdString(target));
-        Stmt insert = prepare(out.get(), "INSERT INTO TBL_PERSON(TBL_PERSON_ID, TXT0, TXT1, TXT2, "
-                                         "TXT3, TXT4) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-        for (const Row &p : saved) {
-            sqlite3_bind_int64(insert.get(), 1, p.key);
-            for (int c = 0; c < vocab::TextColumnCount; ++c) {
-                // An empty text is saved as Null, as the phone book writes it.
-                const std::optional<std::string> &t = p.cols[static_cast<std::size_t>(c)];
-                if (t && !t->empty())
-                    sqlite3_bind_text(insert.get(), c + 2, t->data(), static_cast<int>(t->size()),
-                                      SQLITE_STATIC);
-                else
-                    sqlite3_bind_null(insert.get(), c + 2);
-            }
-            if (sqlite3_step(insert.get()) != SQLITE_DONE)
-                sqliteFailure(out.get(),
-                              target + ": writing the row with key " + std::to_string(p.key));
-            sqlite3_reset(insert.get());
-        }
-        insert.reset();
-        // Keys are never given twice: the counter goes on from the old file's, when it could
-        // be read, or from the highest key saved.
-        Stmt seq = prepare(out.get(), "UPDATE sqlite_sequence SET seq = max(seq, ?1) "
-                                      "WHERE name = 'TBL_PERSON'");
-        sqlite3_bind_int64(seq.get(), 1, counter);
-        if (sqlite3_step(seq.get()) != SQLITE_DONE)
-            sqliteFailure(out.get(), target + ": writing the counter of keys");
-        seq.reset();
-        if (sync.present)
-            copied = writeSync(out.get(), target, sync, saved);
-        tx.commit();
-        closeNewPhoneBook(std::move(out), target);
-    }
-    file.commit();
+    const SyncCopied copied = writeRepaired(target, saved, counter, sync);
 
-    // The records of a damaged part are counted by its keys: keys are given in order of
-    // entry, so a part holds at most one record per key (fewer where records were deleted).
-    const Key highest = std::max(counter, saved.empty() ? Key(0) : saved.back().key);
-    std::uint64_t inDamage = 0;
-    for (auto &[first, last] : people->damagedKeys) {
-        first = std::max<Key>(first, 1);
-        last = std::min(last, highest);
-        if (last >= first)
-            inDamage += std::uint64_t(last - first + 1);
-    }
-    std::printf("%s: saved %zu record%s into %s; %llu could not be read\n", path.c_str(),
-                saved.size(), saved.size() == 1 ? "" : "s", target.c_str(),
-                static_cast<unsigned long long>(people->unreadable + inDamage));
-    for (const auto &[first, last] : people->damagedKeys)
-        if (last >= first)
-            std::printf("  keys %lld to %lld lie in a damaged part of the file: the records "
-                        "there could not be read\n",
-                        static_cast<long long>(first), static_cast<long long>(last));
-    if (people->unreadable > 0)
-        std::printf("  %llu record%s could be found but not read\n",
-                    static_cast<unsigned long long>(people->unreadable),
-                    people->unreadable == 1 ? "" : "s");
-    std::uint64_t saved1 = 0;
-    for (const Row &p : saved)
-        saved1 += p.key >= 1 && p.key <= highest;
-    const std::uint64_t span = highest > 0 ? std::uint64_t(highest) : 0;
-    if (span > saved1 + inDamage)
-        std::printf("  %llu keys up to %lld have no record: deleted before, or lost where the "
-                    "file is damaged\n",
-                    static_cast<unsigned long long>(span - saved1 - inDamage),
-                    static_cast<long long>(highest));
-    if (people->repeated > 0)
-        std::printf("  %llu rows repeated keys already saved (a copied part of the file) and "
-                    "were left out\n",
-                    static_cast<unsigned long long>(people->repeated));
+    const Key highest = reportSaved(path, target, *people, counter);
     if (sync.present)
         reportSync(sync, copied, saved, highest);
     std::printf("the file itself is kept as it was; check the new one with: "

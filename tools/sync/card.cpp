@@ -108,7 +108,8 @@ std::optional<std::size_t> chosen(const std::vector<Line> &ls, const std::string
 
 std::optional<std::size_t> exactCopy(const std::vector<Line> &ls, int column)
 {
-    const std::string name = std::string("X-ZORVEK-TXT") + static_cast<char>('0' + column);
+    const std::string name =
+        std::string(vocab::ExactTextProperty) + static_cast<char>('0' + column);
     for (std::size_t i = 0; i < ls.size(); ++i)
         if (ls[i].property && ls[i].name == name)
             return i;
@@ -185,8 +186,8 @@ struct Written {
 
 Written written(int column, const std::string &text, const char *property)
 {
-    std::string_view txt[5];
-    bool null[5] = {true, true, true, true, true};
+    std::string_view txt[vocab::TextColumnCount];
+    bool null[vocab::TextColumnCount] = {true, true, true, true, true};
     txt[column] = text;
     null[column] = false;
     std::string out;
@@ -197,7 +198,7 @@ Written written(int column, const std::string &text, const char *property)
             continue;
         if (l.name == property)
             w.property = std::move(l);
-        else if (l.name.rfind("X-ZORVEK-TXT", 0) == 0)
+        else if (l.name.rfind(vocab::ExactTextProperty, 0) == 0)
             w.exact = std::move(l);
     }
     return w;
@@ -219,13 +220,11 @@ std::vector<std::string> keptParams(const Line &l, std::initializer_list<const c
     return kept;
 }
 
-const char *const PropertyOf[5] = {"FN", "TEL", "EMAIL", "ADR", "NOTE"};
-
 } // namespace
 
 bool sameTexts(const Record &a, const Record &b)
 {
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < vocab::TextColumnCount; ++i)
         if (a.null[i] != b.null[i] || (!a.null[i] && a.txt[i] != b.txt[i]))
             return false;
     return true;
@@ -247,7 +246,7 @@ Record texts(const std::string &card, const std::string &name)
     add(chosen(ls, "ADR", true));
     add(chosen(ls, "LABEL", false));
     add(chosen(ls, "NOTE", false));
-    for (int c = 0; c < 5; ++c)
+    for (int c = 0; c < vocab::TextColumnCount; ++c)
         if (const auto i = exactCopy(ls, c))
             exact += ls[*i].physical;
     Record visible = readOne(shown + "END:VCARD\r\n", name);
@@ -256,7 +255,7 @@ Record texts(const std::string &card, const std::string &name)
     // An exact copy counts only while it still matches the text shown: another program that
     // changed the text kept our copy without knowing what it is.
     const Record full = readOne(shown + exact + "END:VCARD\r\n", name);
-    for (int c = 0; c < 5; ++c)
+    for (int c = 0; c < vocab::TextColumnCount; ++c)
         if (!full.null[c] && flattened(full.txt[c]) == (visible.null[c] ? "" : visible.txt[c]))
             visible.set(c, full.txt[c]);
     return visible;
@@ -264,8 +263,8 @@ Record texts(const std::string &card, const std::string &name)
 
 std::string make(const Record &r, const std::string &uid)
 {
-    std::string_view txt[5];
-    for (int i = 0; i < 5; ++i)
+    std::string_view txt[vocab::TextColumnCount];
+    for (int i = 0; i < vocab::TextColumnCount; ++i)
         txt[i] = r.txt[i];
     std::string out;
     vcard::appendCard(out, txt, r.null);
@@ -290,17 +289,21 @@ std::string patch(const std::string &card, const Record &r, const std::string &n
     std::vector<Line> added;
     std::vector<bool> removed(ls.size(), false);
 
-    for (int c = 0; c < 5; ++c) {
+    for (int c = 0; c < vocab::TextColumnCount; ++c) {
         if (now.null[c] == r.null[c] && (r.null[c] || now.txt[c] == r.txt[c]))
             continue;
         if (const auto x = exactCopy(ls, c))
             removed[*x] = true;
-        const char *prop = PropertyOf[c];
-        const auto target = chosen(ls, prop, c == 1 || c == 2 || c == 3);
-        if (r.null[c] && c != 0) {
+        using vocab::TextColumn;
+        const TextColumn column = static_cast<TextColumn>(c);
+        const char *prop = vocab::VCardProperties[std::size_t(c)];
+        const auto target = chosen(ls, prop,
+                                   column == TextColumn::Phone || column == TextColumn::EMail ||
+                                       column == TextColumn::Address);
+        if (r.null[c] && column != TextColumn::FullName) {
             if (target)
                 removed[*target] = true;
-            if (c == 3)
+            if (column == TextColumn::Address)
                 if (const auto label = chosen(ls, "LABEL", false))
                     removed[*label] = true;
             continue;
@@ -316,17 +319,19 @@ std::string patch(const std::string &card, const Record &r, const std::string &n
         }
         Line &t = ls[*target];
         std::vector<std::string> params = keptParams(t, {"LABEL"});
-        if (c == 1 && v4)
+        if (column == TextColumn::Phone && v4)
             params.push_back("VALUE=text");
-        if (c == 3 && v4)
+        if (column == TextColumn::Address && v4)
             for (const auto &p : w.property->params)
                 if (upper(p).rfind("LABEL=", 0) == 0)
                     params.push_back(p);
         t = made(joined(t, params, w.property ? w.property->value : std::string()));
-        if (c == 3 && !v4) {
+        if (column == TextColumn::Address && !v4) {
             // Older cards may carry the address text as a LABEL property of its own.
             if (const auto label = chosen(ls, "LABEL", false)) {
-                const Written note = written(4, text, "NOTE");
+                const Written note = written(
+                    vocab::indexOf(TextColumn::Description), text,
+                    vocab::VCardProperties[std::size_t(vocab::indexOf(TextColumn::Description))]);
                 Line &l = ls[*label];
                 l = made(joined(l, keptParams(l, {}), note.property->value));
             }
@@ -351,13 +356,14 @@ std::string patch(const std::string &card, const Record &r, const std::string &n
     // What this card's version cannot carry as written goes in as an exact copy.
     const Record check = texts(out, name);
     bool more = false;
-    for (int c = 0; c < 5; ++c) {
+    for (int c = 0; c < vocab::TextColumnCount; ++c) {
         if (r.null[c] || (!check.null[c] && check.txt[c] == r.txt[c]))
             continue;
         const std::string b64 = QByteArray(r.txt[c].data(), static_cast<qsizetype>(r.txt[c].size()))
                                     .toBase64()
                                     .toStdString();
-        added.push_back(made(std::string("X-ZORVEK-TXT") + static_cast<char>('0' + c) + ":" + b64));
+        added.push_back(
+            made(std::string(vocab::ExactTextProperty) + static_cast<char>('0' + c) + ":" + b64));
         more = true;
     }
     return more ? assemble() : out;

@@ -148,12 +148,15 @@ Multistatus parse(const std::string &xml, const std::string &what)
     return ms;
 }
 
+// The prefixes d: and c: of every request body, bound to the two namespaces.
+const std::string Prefixes = std::string("xmlns:d=\"") + DavNs + "\" xmlns:c=\"" + CardNs + "\"";
+
 std::string propfindBody(const std::vector<std::string> &davProps,
                          const std::vector<std::string> &cardProps)
 {
     std::string b = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                    "<d:propfind xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\">"
-                    "<d:prop>";
+                    "<d:propfind " +
+                    Prefixes + "><d:prop>";
     for (const auto &p : davProps)
         b += "<d:" + p + "/>";
     for (const auto &p : cardProps)
@@ -164,8 +167,8 @@ std::string propfindBody(const std::vector<std::string> &davProps,
 std::string syncCollectionBody(const std::string &token)
 {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<d:sync-collection xmlns:d=\"DAV:\"><d:sync-token>" +
-           escapeXml(token) +
+           "<d:sync-collection " +
+           Prefixes + "><d:sync-token>" + escapeXml(token) +
            "</d:sync-token><d:sync-level>1</d:sync-level>"
            "<d:prop><d:getetag/></d:prop></d:sync-collection>";
 }
@@ -173,9 +176,8 @@ std::string syncCollectionBody(const std::string &token)
 std::string multigetBody(const std::vector<std::string> &hrefs)
 {
     std::string b = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                    "<c:addressbook-multiget xmlns:d=\"DAV:\" "
-                    "xmlns:c=\"urn:ietf:params:xml:ns:carddav\">"
-                    "<d:prop><d:getetag/><c:address-data/></d:prop>";
+                    "<c:addressbook-multiget " +
+                    Prefixes + "><d:prop><d:getetag/><c:address-data/></d:prop>";
     for (const auto &h : hrefs)
         b += "<d:href>" + escapeXml(h) + "</d:href>";
     return b + "</c:addressbook-multiget>";
@@ -183,8 +185,8 @@ std::string multigetBody(const std::vector<std::string> &hrefs)
 
 std::string newBookBody(const char *root, const std::string &displayName)
 {
-    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:") + root +
-           " xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\"><d:set><d:prop>"
+    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:") + root + " " + Prefixes +
+           "><d:set><d:prop>"
            "<d:resourcetype><d:collection/><c:addressbook/></d:resourcetype><d:displayname>" +
            escapeXml(displayName) + "</d:displayname></d:prop></d:set></d:" + root + ">";
 }

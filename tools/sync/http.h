@@ -64,6 +64,7 @@ public:
 
     std::uint64_t requestCount() const { return m_requests; }
     bool havePassword() const { return m_options.havePassword; }
+    const HttpOptions &options() const { return m_options; }
     // True once the server asked for Digest.
     bool usesDigest() const;
 

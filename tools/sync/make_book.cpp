@@ -11,7 +11,7 @@
 namespace tool::sync {
 namespace {
 
-const std::string Card = "{urn:ietf:params:xml:ns:carddav}";
+const std::string Card = std::string("{") + dav::CardNs + "}";
 
 bool ok(const Response &r)
 {
@@ -55,7 +55,7 @@ std::string bookSegment(const std::string &name)
 
 std::string makeAddressBook(Http &http, const std::string &home, const std::string &name)
 {
-    const bool pw = http.havePassword();
+    const HttpOptions &pw = http.options();
     const std::string url = home + bookSegment(name) + "/";
     const std::vector<std::string> xml = {"Content-Type: application/xml; charset=utf-8"};
     Response r = http.send({"MKCOL", url, xml, dav::newBookBody("mkcol", name)});

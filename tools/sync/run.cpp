@@ -221,7 +221,8 @@ void Run::apply(const Action &a, const PlanInput &in, std::vector<Push> &pushes,
     switch (a.kind) {
     case Action::Kind::Unreadable:
         std::fflush(stdout);
-        std::fprintf(stderr, "zorvek-phonebook-db sync: %s\n", escapedForTerminal(a.message).c_str());
+        std::fprintf(stderr, "zorvek-phonebook-db sync: %s\n",
+                     escapedForTerminal(a.message).c_str());
         failed = true;
         break;
     case Action::Kind::NotFetched:
@@ -429,8 +430,7 @@ bool Run::send(std::vector<Push> &pushes, std::vector<Drop> &drops)
                     // record changed here whose card was deleted there.
                     again = true;
                 } else if (stop.empty()) {
-                    stop =
-                        describeFailure(r, "PUT " + m_server.shown(p.href), m_http.havePassword());
+                    stop = describeFailure(r, "PUT " + m_server.shown(p.href), m_http.options());
                 }
             } else {
                 const Drop &d = drops[j - pushes.size()];
@@ -441,8 +441,7 @@ bool Run::send(std::vector<Push> &pushes, std::vector<Drop> &drops)
                 } else if (r.status == 412) {
                     again = true;
                 } else if (stop.empty()) {
-                    stop = describeFailure(r, "DELETE " + m_server.shown(d.href),
-                                           m_http.havePassword());
+                    stop = describeFailure(r, "DELETE " + m_server.shown(d.href), m_http.options());
                 }
             }
         }

@@ -11,8 +11,8 @@
 namespace tool::sync {
 namespace {
 
-const std::string Dav = "{DAV:}";
-const std::string Card = "{urn:ietf:params:xml:ns:carddav}";
+const std::string Dav = std::string("{") + dav::DavNs + "}";
+const std::string Card = std::string("{") + dav::CardNs + "}";
 constexpr std::size_t BatchSize = 100;
 
 bool ok(const Response &r)
@@ -126,7 +126,7 @@ std::string shownHref(const std::string &href)
 
 } // namespace
 
-std::string describeFailure(const Response &r, const std::string &what, bool havePassword)
+std::string describeFailure(const Response &r, const std::string &what, const HttpOptions &http)
 {
     const std::string head = what + ": ";
     if (r.status == 0)
@@ -140,10 +140,17 @@ std::string describeFailure(const Response &r, const std::string &what, bool hav
     }
     switch (r.status) {
     case 401:
-        return head + (havePassword ? "the server refused the user name or password" + code
-                                    : "the server asks for a user name and password" + code +
-                                          "; give --user and the password with --password-file, "
-                                          "ZORVEK_CARDDAV_PASSWORD or on a terminal");
+        if (http.havePassword)
+            return head + "the server refused the user name or password" + code;
+        if (!http.user.empty())
+            return head + "the server asks for the password of " + http.user + code +
+                   ", and none was given: put it in a file and name the file with "
+                   "--password-file, or put it in the environment variable "
+                   "ZORVEK_CARDDAV_PASSWORD, or run sync on a terminal to be asked for it";
+        return head + "the server asks for a user name and password" + code +
+               ": name the user with --user, and put the password in a file named with "
+               "--password-file or in the environment variable ZORVEK_CARDDAV_PASSWORD (or run "
+               "sync on a terminal to be asked for it)";
     case 403:
         return head + "the server forbids this" + code;
     case 404:
@@ -222,7 +229,7 @@ std::string Server::discover(
         &choose,
     const std::string &create)
 {
-    const bool pw = http.havePassword();
+    const HttpOptions &pw = http.options();
     const Discovery d{http};
     const std::optional<Url> start = Url::parse(url);
     if (!start)
@@ -299,7 +306,7 @@ std::string Server::discover(
 
 Listing Server::list(const std::string &token)
 {
-    const bool pw = m_http.havePassword();
+    const HttpOptions &pw = m_http.options();
     const std::string what = "REPORT " + m_book.shown();
     const Response r = m_http.send({"REPORT",
                                     m_bookText,
@@ -345,7 +352,7 @@ Listing Server::fullByPropfind()
     const std::string what = "PROPFIND " + m_book.shown();
     const Response r = m_http.send(propfind(m_bookText, 1, {"getetag", "resourcetype"}, {}));
     if (!ok(r))
-        throw Failure(describeFailure(r, what, m_http.havePassword()));
+        throw Failure(describeFailure(r, what, m_http.options()));
     const dav::Multistatus ms = dav::parse(r.body, what);
     Listing l;
     bool selfIsBook = false;
@@ -396,7 +403,7 @@ std::map<std::string, Remote> Server::fetch(const std::vector<std::string> &href
                                                    std::min(requests.size(), g + Together))});
         for (Response &r : answers) {
             if (!ok(r))
-                throw Failure(describeFailure(r, what, m_http.havePassword()));
+                throw Failure(describeFailure(r, what, m_http.options()));
             readFetched(dav::parse(r.body, what), what, out);
             std::string().swap(r.body);
         }

@@ -34,7 +34,7 @@ struct Listing {
 inline constexpr std::size_t MaxCardBytes = std::size_t(4) << 20;
 
 // Plain words for an HTTP answer that is not a success, naming what was asked.
-std::string describeFailure(const Response &r, const std::string &what, bool havePassword);
+std::string describeFailure(const Response &r, const std::string &what, const HttpOptions &http);
 
 // Every answer is checked before it is used: each card it names lies strictly inside the
 // address book (same scheme, host and port, below the book's path once normalised), is named

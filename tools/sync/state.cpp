@@ -2,6 +2,8 @@
 
 #include "tools/sync/state.h"
 
+#include "store/person_insert.h"
+
 #include "tools/report/failure.h"
 
 #include <QCryptographicHash>
@@ -20,22 +22,12 @@ void bindText(sqlite3_stmt *s, int i, const std::string &v)
     sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
 }
 
-void bindRecord(sqlite3_stmt *s, const Record &r)
-{
-    for (int i = 0; i < 5; ++i) {
-        if (r.null[i])
-            sqlite3_bind_null(s, i + 1);
-        else
-            bindText(s, i + 1, r.txt[i]);
-    }
-}
-
 } // namespace
 
 std::string textHash(const Record &r)
 {
     QCryptographicHash h(QCryptographicHash::Sha256);
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < vocab::TextColumnCount; ++i) {
         if (r.null[i]) {
             h.addData(QByteArrayView("N", 1));
             continue;
@@ -67,11 +59,12 @@ std::map<std::int64_t, Record> Book::records() const
 {
     std::map<std::int64_t, Record> out;
     Stmt s = prepare(m_db, "SELECT TBL_PERSON_ID, TXT0, TXT1, TXT2, TXT3, TXT4 FROM TBL_PERSON "
-                           "WHERE TBL_PERSON_ID <> 1");
+                           "WHERE TBL_PERSON_ID <> ?1");
+    sqlite3_bind_int(s.get(), 1, vocab::ProtectedKey);
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
         Record &r = out[sqlite3_column_int64(s.get(), 0)];
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < vocab::TextColumnCount; ++i) {
             if (sqlite3_column_type(s.get(), i + 1) == SQLITE_NULL)
                 continue;
             r.txt[i] = column(s.get(), i + 1);
@@ -171,10 +164,8 @@ void Book::dropState(std::int64_t key)
 
 std::int64_t Book::insertRecord(const Record &r)
 {
-    Stmt s = prepare(m_db, "INSERT INTO TBL_PERSON(TXT0, TXT1, TXT2, TXT3, TXT4) "
-                           "VALUES(?1, ?2, ?3, ?4, ?5)");
-    bindRecord(s.get(), r);
-    if (sqlite3_step(s.get()) != SQLITE_DONE)
+    Stmt s = prepare(m_db, store::personInsertSql(false));
+    if (store::insertPerson(s.get(), r.texts()) != SQLITE_DONE)
         sqliteFailure(m_db, m_path + ": adding a record");
     return sqlite3_last_insert_rowid(m_db);
 }
@@ -183,7 +174,8 @@ void Book::updateRecord(std::int64_t key, const Record &r)
 {
     Stmt s = prepare(m_db, "UPDATE TBL_PERSON SET TXT0 = ?1, TXT1 = ?2, TXT2 = ?3, TXT3 = ?4, "
                            "TXT4 = ?5 WHERE TBL_PERSON_ID = ?6");
-    bindRecord(s.get(), r);
+    const auto texts = r.texts();
+    store::bindPersonTexts(s.get(), texts);
     sqlite3_bind_int64(s.get(), 6, key);
     if (sqlite3_step(s.get()) != SQLITE_DONE)
         sqliteFailure(m_db, m_path + ": changing record " + std::to_string(key));
