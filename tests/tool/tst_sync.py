@@ -1,6 +1,6 @@
 """Sync of the phone book with a CardDAV address book, against real servers started here.
 
-Run: tst_sync.py TOOL SERVER [CASE...]   (SERVER: radicale or xandikos)"""
+Run: tst_sync.py TOOL SERVER [CASE...]   (SERVER: radicale, xandikos or cyrus)"""
 
 import os
 import pty
@@ -39,12 +39,14 @@ def card(uid, fn, extra="", version="4.0"):
 
 
 class Phone:
-    """A second client, changing the address book the way a phone would."""
+    """A second client, changing the address book the way a phone would: one that reads and
+    writes vCard 4.0, or 3.0 (it asks for the version; Cyrus, which stores 3.0, converts)."""
 
-    def __init__(self, server):
+    def __init__(self, server, version="4.0"):
         self.base = server.direct
         self.book = server.book
         self.auth = server.auth()
+        self.accept = {"Accept": "text/vcard; version=" + version}
 
     def url(self, name):
         return self.base + self.book + name
@@ -55,7 +57,8 @@ class Phone:
         assert r.status_code in (200, 201, 204), (r.status_code, r.text)
 
     def get(self, href):
-        r = requests.get(self.base + href, auth=self.auth, timeout=10)
+        r = requests.get(self.base + href, auth=self.auth, headers=self.accept, timeout=10)
+        r.encoding = "utf-8"
         return r.text if r.status_code == 200 else None
 
     def delete(self, href):
@@ -657,6 +660,8 @@ class TestCards(SyncCase):
                  "10115\nDeutschland", "caf\u00e9\nline2")
 
     def test_vcard21_quoted_printable(self):
+        if KIND == "cyrus":
+            self.skipTest("Cyrus refuses vCard 2.1 (403 supported-address-data)")
         url = self.phone.url("v21.vcf")
         r = requests.put(url, data=self.V21.encode(), auth=self.phone.auth, timeout=10,
                          headers={"Content-Type": "text/vcard"})
