@@ -1,10 +1,10 @@
-// The CSV reader on any bytes: it reads them or fails with tool::Failure, and what it read,
+// The CSV reader on any bytes: it reads them or fails with tool::FormatError, and what it read,
 // written as our own CSV and read again, is the same.
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_records.h"
-#include "tools/cli.h"
-#include "tools/csv.h"
+#include "tools/formats/csv.h"
+#include "tools/formats/error.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<std::string> ignored;
     try {
         first = readAll(input, false, ignored);
-    } catch (const tool::Failure &) {
+    } catch (const tool::FormatError &) {
         return 0;
     }
 
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ignored.clear();
     try {
         second = readAll(written, true, ignored);
-    } catch (const tool::Failure &e) {
+    } catch (const tool::FormatError &e) {
         std::fprintf(stderr, "%s\n", e.what());
         FUZZ_CHECK(false, "our own CSV of what was read is refused");
     }

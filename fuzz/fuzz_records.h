@@ -2,7 +2,7 @@
 
 // Records as a reader hands them over, kept for comparing two reads of the same data.
 
-#include "tools/record.h"
+#include "tools/formats/record.h"
 
 #include <array>
 #include <optional>

@@ -1,10 +1,10 @@
-// The vCard reader on any bytes: it reads them or fails with tool::Failure, and what it read,
+// The vCard reader on any bytes: it reads them or fails with tool::FormatError, and what it read,
 // written as vCard 4.0 and read again, is the same.
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_records.h"
-#include "tools/cli.h"
-#include "tools/vcard.h"
+#include "tools/formats/error.h"
+#include "tools/formats/vcard.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<fuzz::Row> first;
     try {
         first = readAll(std::string_view(reinterpret_cast<const char *>(data), size), false);
-    } catch (const tool::Failure &) {
+    } catch (const tool::FormatError &) {
         return 0;
     }
 
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<fuzz::Row> second;
     try {
         second = readAll(written, true);
-    } catch (const tool::Failure &e) {
+    } catch (const tool::FormatError &e) {
         std::fprintf(stderr, "%s\n", e.what());
         FUZZ_CHECK(false, "our own vCards of what was read are refused");
     }

@@ -1,7 +1,7 @@
 // zorvek-phonebook-db: creates, fills, exports, converts and checks phone book databases.
 
-#include "tools/cli.h"
-#include "tools/commands.h"
+#include "tools/commands/cli.h"
+#include "tools/commands/commands.h"
 
 #include <cstdio>
 #include <cstring>
@@ -67,6 +67,11 @@ int main(int argc, char **argv)
         if (command == "sync")
             return tool::runSync(args);
         tool::usageError("unknown command \"" + command + "\"");
+    } catch (const tool::FormatError &e) {
+        const tool::Failure f = tool::failureOf(e);
+        std::fflush(stdout);
+        std::fprintf(stderr, "zorvek-phonebook-db %s: %s\n", command.c_str(), f.text().c_str());
+        return f.status();
     } catch (const common::NumberedError &e) {
         // The tool's own failures carry their exit status; any other (the store's) ends the
         // command with status 1, its description the text.

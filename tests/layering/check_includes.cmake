@@ -11,11 +11,16 @@ endif()
 
 # folder | folders it must not reach | why
 set(_rules
-    "store/|ui/,app/|the store knows neither the toolkit nor the windows"
+    "store/|ui/,app/,tools/,sample/|the store knows neither the toolkit, the windows, the tool nor the samples"
     "app/toolkit/|ui/,store/,app/modMain|the toolkit knows neither the store nor the windows"
+    "app/modMain|store/|the main window's module reaches the store through the windows"
     "ui/about/|store/|the About window knows nothing of the store"
+    "ui/|tools/sync/|no window knows the sync"
+    "sample/|ui/,app/|the samples know no window"
     "tools/|app/,ui/|the tool knows no window"
-    "common/|store/,app/,ui/,tools/|common/ knows no layer")
+    "tools/formats/|store/,sample/,tools/commands/,tools/database/,tools/jet/,tools/repair/,tools/report/,tools/sync/|the formats know no database and no command line"
+    "tools/sync/|tools/commands/|the sync knows no command line"
+    "common/|store/,app/,ui/,tools/,sample/,fuzz/,bench/,tests/|common/ knows no layer")
 
 # The project headers `file` names, as paths below ROOT that exist.
 function(_includes_of file out)

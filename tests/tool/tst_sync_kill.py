@@ -30,8 +30,8 @@ from tst_sync import card, names
 ROUNDS = 20
 LOCAL = 250
 REMOTE = 150
-CHUNK = 200  # PUTs per chunk (tools/sync.cpp)
-BATCH = 100  # cards per addressbook-multiget (tools/sync_server.cpp)
+CHUNK = 200  # PUTs per chunk (tools/sync/run.cpp)
+BATCH = 100  # cards per addressbook-multiget (tools/sync/server.cpp)
 
 
 def phase(log, kept):

@@ -146,7 +146,7 @@ QList<qsizetype> leaves(const QString &db, const char *table)
     return out;
 }
 
-// The sync's two tables as a sync leaves them (tools/sync_state.cpp): the state of every
+// The sync's two tables as a sync leaves them (tools/sync/state.cpp): the state of every
 // record but the author's, and the settings with a sync token and a noted group card.
 void addSyncTables(const QString &db)
 {

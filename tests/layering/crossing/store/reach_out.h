@@ -1,0 +1,3 @@
+#pragma once
+#include "tools/formats/csv.h"
+#include "sample/sample.h"

@@ -1,0 +1,2 @@
+#include "store/handles.h"
+#include "tools/commands/cli.h"

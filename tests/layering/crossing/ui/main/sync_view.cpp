@@ -1,0 +1,1 @@
+#include "tools/sync/run.h"

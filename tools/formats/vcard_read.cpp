@@ -1,0 +1,727 @@
+// Reading vCard 2.1, 3.0 and 4.0.
+
+#include "tools/formats/vcard.h"
+
+#include "common/utf8.h"
+#include "tools/formats/encoding.h"
+#include "tools/formats/error.h"
+#include "tools/formats/vcard_card.h"
+#include "tools/formats/vcard_lines.h"
+
+#include <QByteArray>
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace tool::vcard {
+namespace {
+
+enum class Version { V21, V30, V40 };
+
+// `a` equals `b` in any case; `b` is in upper case.
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upperChar(a[i]) != b[i])
+            return false;
+    return true;
+}
+
+bool startsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() >= b.size() && equalsNoCase(a.substr(0, b.size()), b);
+}
+
+std::string_view trimmed(std::string_view s)
+{
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(" \t") + 1 - first);
+}
+
+struct Line {
+    std::string_view text; // into the file, or into a buffer of the reader (a folded line)
+    std::size_t number;
+};
+
+// A line that cannot be read: the card is read without it, or the file refused (--strict).
+struct LineError {
+    std::size_t line;
+    std::string text;
+};
+
+enum class Encoding { None, QuotedPrintable, Base64 };
+
+// One content line split into its parts (views into the line).
+struct Property {
+    std::string_view name; // group removed
+    Encoding encoding = Encoding::None;
+    std::string_view charset;
+    std::optional<std::string> label; // the LABEL parameter, decoded
+    std::string_view valueType;       // the VALUE parameter, quotes removed
+    unsigned kinds = 0;               // TYPE values, bare vCard 2.1 types, PREF=1
+    std::string_view value;           // raw, before decoding
+};
+
+std::string_view unquoted(std::string_view v)
+{
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+        v = v.substr(1, v.size() - 2);
+    return v;
+}
+
+std::string decodeParameter(std::string_view v, Version version)
+{
+    v = unquoted(v);
+    if (version != Version::V40)
+        return std::string(v);
+    std::string out;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        // Writers follow RFC 6350's own examples (\n) as well as RFC 6868 (^n).
+        if (v[i] == '\\' && i + 1 < v.size()) {
+            const char n = v[i + 1];
+            if (n == 'n' || n == 'N' || n == '\\') {
+                out += n == '\\' ? '\\' : '\n';
+                ++i;
+                continue;
+            }
+        }
+        if (v[i] == '^' && i + 1 < v.size()) {
+            const char n = v[i + 1];
+            if (n == 'n' || n == 'N') {
+                out += '\n';
+                ++i;
+                continue;
+            }
+            if (n == '^' || n == '\'') {
+                out += n == '^' ? '^' : '"';
+                ++i;
+                continue;
+            }
+        }
+        out += v[i];
+    }
+    return out;
+}
+
+// Calls `each(key, value, bare)` for the parameters of a content line (the part before its
+// first ':' outside quotes); `bare` for a vCard 2.1 parameter without '='.
+template <typename F> void forEachParameter(std::string_view head, F each)
+{
+    std::size_t semi = findUnquoted(head, ';');
+    while (semi != std::string_view::npos) {
+        const std::size_t next = findUnquoted(head, ';', semi + 1);
+        const std::string_view param = head.substr(semi + 1, next - semi - 1);
+        semi = next;
+        const std::size_t eq = param.find('=');
+        each(param.substr(0, eq),
+             eq == std::string_view::npos ? std::string_view() : param.substr(eq + 1),
+             eq == std::string_view::npos);
+    }
+}
+
+Encoding encodingNamed(std::string_view v)
+{
+    v = trimmed(unquoted(v));
+    if (equalsNoCase(v, "QUOTED-PRINTABLE"))
+        return Encoding::QuotedPrintable;
+    if (equalsNoCase(v, "B") || equalsNoCase(v, "BASE64"))
+        return Encoding::Base64;
+    return Encoding::None;
+}
+
+bool validName(std::string_view name)
+{
+    if (name.empty())
+        return false;
+    for (const char c : name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '.' || c == '_'))
+            return false;
+    return true;
+}
+
+void parseProperty(const Line &line, Version version, Property &p)
+{
+    const std::size_t colon = findUnquoted(line.text, ':');
+    if (colon == std::string_view::npos)
+        throw LineError{line.number, "not a property line (no \":\")"};
+    p = Property();
+    p.value = line.text.substr(colon + 1);
+    const std::string_view head = line.text.substr(0, colon);
+    std::string_view name = head.substr(0, findUnquoted(head, ';'));
+    if (!validName(name))
+        throw LineError{line.number, "not a property line (\"" + std::string(name.substr(0, 40)) +
+                                         "\" is no property name)"};
+    if (const auto dot = name.rfind('.'); dot != std::string_view::npos)
+        name.remove_prefix(dot + 1);
+    p.name = name;
+    forEachParameter(head, [&](std::string_view key, std::string_view value, bool bare) {
+        if (bare) { // vCard 2.1: ENCODING and TYPE values without their names
+            if (const Encoding e = encodingNamed(key); e != Encoding::None)
+                p.encoding = e;
+            else
+                p.kinds |= kindsIn(key);
+        } else if (equalsNoCase(key, "ENCODING")) {
+            p.encoding = encodingNamed(value);
+        } else if (equalsNoCase(key, "CHARSET")) {
+            p.charset = unquoted(value);
+        } else if (equalsNoCase(key, "LABEL")) {
+            p.label = decodeParameter(value, version);
+        } else if (equalsNoCase(key, "VALUE")) {
+            p.valueType = unquoted(value);
+        } else if (equalsNoCase(key, "TYPE")) {
+            p.kinds |= kindsIn(value);
+        } else if (equalsNoCase(key, "PREF")) {
+            if (trimmed(unquoted(value)) == "1")
+                p.kinds |= KindPref;
+        }
+    });
+}
+
+// The encoding a content line names among its parameters, outside quoted values.
+Encoding lineEncoding(std::string_view line)
+{
+    const std::size_t semi = line.find_first_of(";:");
+    if (semi == std::string_view::npos || line[semi] == ':')
+        return Encoding::None; // no parameters at all
+    const std::size_t colon = findUnquoted(line, ':', semi);
+    if (colon == std::string_view::npos)
+        return Encoding::None;
+    Encoding found = Encoding::None;
+    forEachParameter(
+        line.substr(0, colon), [&](std::string_view key, std::string_view value, bool bare) {
+            if (bare && !equalsNoCase(key, "B"))
+                found = encodingNamed(key) != Encoding::None ? encodingNamed(key) : found;
+            else if (!bare && equalsNoCase(key, "ENCODING"))
+                found = encodingNamed(value);
+        });
+    return found;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Quoted-printable to bytes; the line breaks it encodes (CR LF) become LF.
+std::string decodeQuotedPrintable(std::string_view v)
+{
+    std::string out;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '=' && i + 2 < v.size()) {
+            const int hi = hexValue(v[i + 1]);
+            const int lo = hexValue(v[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += v[i];
+    }
+    std::string normal;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (!(out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n'))
+            normal += out[i];
+    return normal;
+}
+
+std::optional<std::string> decodeBase64(std::string_view v)
+{
+    const auto r =
+        QByteArray::fromBase64Encoding(QByteArray(v.data(), static_cast<qsizetype>(v.size())),
+                                       QByteArray::AbortOnBase64DecodingErrors);
+    if (!r)
+        return std::nullopt;
+    return r.decoded.toStdString();
+}
+
+// The number of a tel: URI as text: "tel:+1-555-0100;ext=102" gives "+1-555-0100 ext. 102".
+void telephoneText(std::string &v)
+{
+    v.erase(0, 4);
+    const std::string up = upper(v);
+    if (const auto ext = up.find(";EXT="); ext != std::string::npos) {
+        const auto end = v.find(';', ext + 5);
+        const std::string number =
+            v.substr(ext + 5, end == std::string::npos ? end : end - ext - 5);
+        v = v.substr(0, ext) + " ext. " + number + (end == std::string::npos ? "" : v.substr(end));
+    }
+}
+
+class Reader {
+public:
+    Reader(std::string_view data, const std::string &fileName, const RecordSink &sink,
+           const ReadOptions &options, ReadCounts &counts)
+        : m_data(data), m_file(fileName), m_sink(sink), m_options(options), m_counts(counts)
+    {
+    }
+
+    void run();
+
+private:
+    [[noreturn]] void fail(std::size_t line, const std::string &text) const
+    {
+        throw FormatError(m_file + ": " + where(line) + text, line, m_inCard ? m_card : 0);
+    }
+    std::string where(std::size_t line) const
+    {
+        return (m_inCard ? "card " + std::to_string(m_card) + ", " : std::string()) + "line " +
+               std::to_string(line) + ": ";
+    }
+    // A line that cannot be read: refused with --strict, else skipped with a warning.
+    void problem(const LineError &e)
+    {
+        if (m_options.strict)
+            fail(e.line, e.text);
+        ++m_counts.warnings;
+        if (!m_firstWarning)
+            m_firstWarning = m_file + ": " + where(e.line) + e.text;
+        if (m_options.warn)
+            m_options.warn(m_file + ": " + where(e.line) + e.text + "; line skipped");
+    }
+
+    bool nextPhysical(std::string_view &line, std::size_t &number);
+    bool nextLogical(Line &out);
+    std::string &foldBuffer();
+    void finishCard();
+    void property(const Line &line);
+    void decode(const Property &p, std::size_t line, bool unescape, std::string &out);
+    void toUtf8(std::string_view bytes, std::string_view charset, std::size_t line,
+                std::string &out);
+    void unescape(std::string_view v, std::string &out) const;
+    std::vector<std::string> &components(const Property &p, std::size_t line);
+    void joinComponents(const Property &p, std::size_t line, const char *separator,
+                        std::string &out);
+
+    std::string_view m_data;
+    const std::string &m_file;
+    const RecordSink &m_sink;
+    const ReadOptions &m_options;
+    ReadCounts &m_counts;
+    std::size_t m_pos = 0;
+    std::size_t m_line = 0;
+    std::optional<std::pair<std::string_view, std::size_t>> m_pending; // a line read ahead
+    std::optional<std::string> m_firstWarning;
+
+    bool m_inCard = false;
+    int m_nested = 0; // depth of cards inside a card (vCard 2.1 AGENT), skipped
+    std::size_t m_card = 0;
+    std::size_t m_cardLine = 0;
+    std::vector<Line> m_lines;       // the content lines of the card being read
+    std::deque<std::string> m_folds; // the text of its folded lines (a deque: views stay)
+    std::size_t m_foldsUsed = 0;
+    Version m_version = Version::V21;
+    Card m_values;
+    Record m_record;
+    std::string m_bytes, m_raw;
+    std::vector<std::string> m_parts;
+};
+
+// One physical line. A line ends at LF, at CR LF, at a run of CRs before an LF (as some
+// phones write them) and at a lone CR.
+bool Reader::nextPhysical(std::string_view &line, std::size_t &number)
+{
+    if (m_pending) {
+        line = m_pending->first;
+        number = m_pending->second;
+        m_pending.reset();
+        return true;
+    }
+    if (m_pos >= m_data.size())
+        return false;
+    std::size_t end = m_pos;
+    while (end < m_data.size() && m_data[end] != '\n' && m_data[end] != '\r')
+        ++end;
+    line = m_data.substr(m_pos, end - m_pos);
+    number = ++m_line;
+    if (end < m_data.size() && m_data[end] == '\r') {
+        std::size_t crs = end;
+        while (crs < m_data.size() && m_data[crs] == '\r')
+            ++crs;
+        if (crs < m_data.size() && m_data[crs] == '\n')
+            end = crs;
+    }
+    m_pos = end + 1;
+    return true;
+}
+
+std::string &Reader::foldBuffer()
+{
+    if (m_foldsUsed == m_folds.size())
+        m_folds.emplace_back();
+    std::string &b = m_folds[m_foldsUsed++];
+    b.clear();
+    return b;
+}
+
+bool Reader::nextLogical(Line &out)
+{
+    std::string_view line;
+    std::size_t number = 0;
+    do {
+        if (!nextPhysical(line, number))
+            return false;
+    } while (line.find_first_not_of(" \t") == std::string_view::npos); // blank lines
+    out.text = line;
+    out.number = number;
+    const Encoding encoding = lineEncoding(line);
+    std::string *folded = nullptr; // the line's own text, once it spans several
+    const auto text = [&]() -> std::string & {
+        if (!folded) {
+            folded = &foldBuffer();
+            folded->assign(out.text);
+        }
+        return *folded;
+    };
+    for (;;) {
+        std::string_view next;
+        std::size_t nextNumber = 0;
+        const std::string_view sofar = folded ? std::string_view(*folded) : out.text;
+        if (encoding == Encoding::QuotedPrintable && !sofar.empty() && sofar.back() == '=') {
+            // A soft line break of quoted-printable: the next line continues the value.
+            if (!nextPhysical(next, nextNumber))
+                break;
+            text().pop_back();
+            text().append(next);
+            continue;
+        }
+        if (!nextPhysical(next, nextNumber))
+            break;
+        if (next.empty()) {
+            // Blank lines between a line and its continuation do not end the fold.
+            std::string_view after;
+            std::size_t afterNumber = 0;
+            bool more = false;
+            while ((more = nextPhysical(after, afterNumber)) && after.empty()) {
+            }
+            if (!more)
+                break;
+            next = after;
+            nextNumber = afterNumber;
+        }
+        if (next[0] == ' ' || next[0] == '\t') {
+            text().append(next.substr(1)); // folding: the line break and one blank
+            continue;
+        }
+        if (encoding == Encoding::Base64 && next.find(':') == std::string_view::npos) {
+            text().append(next); // vCard 2.1 base64 lines without a leading blank
+            continue;
+        }
+        m_pending.emplace(next, nextNumber);
+        break;
+    }
+    if (folded)
+        out.text = *folded;
+    return true;
+}
+
+void Reader::toUtf8(std::string_view bytes, std::string_view charset, std::size_t line,
+                    std::string &out)
+{
+    std::string_view name = charset;
+    if (name.empty() && !m_options.valueCharset.empty() &&
+        (m_options.valueCharsetForced || utf8::invalidAt(bytes) != std::string::npos)) {
+        name = m_options.valueCharset;
+        ++m_counts.valuesInCharset;
+    }
+    const bool utf8 = name.empty() || equalsNoCase(name, "UTF-8") || equalsNoCase(name, "UTF8") ||
+                      equalsNoCase(name, "US-ASCII") || equalsNoCase(name, "ASCII");
+    const std::string canonical = utf8 ? "UTF-8" : encoding::standardName(std::string(name));
+    if (canonical == "UTF-8" || canonical == "US-ASCII") {
+        const std::size_t bad = utf8::invalidAt(bytes);
+        if (bad != std::string::npos)
+            throw LineError{
+                line, bytes[bad] == '\0'
+                          ? "a NUL character in the value"
+                          : "the value is not valid UTF-8 text" +
+                                std::string(charset.empty() ? " (and names no CHARSET)" : "")};
+        out.assign(bytes);
+        return;
+    }
+    if (canonical.empty())
+        throw LineError{line, "unknown character set \"" + std::string(name) + "\""};
+    std::size_t bad = 0;
+    if (encoding::toUtf8(bytes, canonical, out, bad) != encoding::Conversion::Done)
+        throw LineError{line, "the value is not valid " + std::string(name) + " text"};
+    if (out.find('\0') != std::string::npos)
+        throw LineError{line, "a NUL character in the value"};
+}
+
+void Reader::unescape(std::string_view v, std::string &out) const
+{
+    out.clear();
+    out.reserve(v.size());
+    const bool v21 = m_version == Version::V21;
+    std::size_t start = 0;
+    for (std::size_t i = v.find('\\'); i != std::string_view::npos && i + 1 < v.size();
+         i = v.find('\\', i)) {
+        const char n = v[i + 1];
+        const char *replacement = nullptr;
+        if (v21) {
+            if (n == ';' || n == '\\' || n == '"')
+                replacement = &v[i + 1];
+        } else if (n == 'n' || n == 'N') {
+            replacement = "\n";
+        } else if (n == '\\' || n == ',' || n == ';' || n == ':' || n == '"') {
+            replacement = &v[i + 1];
+        }
+        if (!replacement) {
+            ++i;
+            continue;
+        }
+        out.append(v.substr(start, i - start));
+        out += *replacement;
+        i += 2;
+        start = i;
+    }
+    out.append(v.substr(start));
+}
+
+// The value as UTF-8 text in `out`, its escapes decoded when `unescapeText`.
+void Reader::decode(const Property &p, std::size_t line, bool unescapeText, std::string &out)
+{
+    std::string_view bytes = p.value;
+    std::string decoded;
+    if (p.encoding == Encoding::QuotedPrintable) {
+        decoded = decodeQuotedPrintable(p.value);
+        bytes = decoded;
+    } else if (p.encoding == Encoding::Base64) {
+        std::optional<std::string> b = decodeBase64(p.value);
+        if (!b)
+            throw LineError{line, "the base64 value cannot be decoded"};
+        decoded = std::move(*b);
+        bytes = decoded;
+        unescapeText = false;
+    }
+    if (p.encoding == Encoding::None && p.charset.empty() && m_options.validUtf8) {
+        // Text of the file as it is, already known to be UTF-8.
+        if (unescapeText)
+            unescape(bytes, out);
+        else
+            out.assign(bytes);
+        return;
+    }
+    if (!unescapeText) {
+        toUtf8(bytes, p.charset, line, out);
+        return;
+    }
+    toUtf8(bytes, p.charset, line, m_bytes);
+    unescape(m_bytes, out);
+}
+
+// The parts of a structured value (N, ADR, ORG), split at unescaped semicolons.
+std::vector<std::string> &Reader::components(const Property &p, std::size_t line)
+{
+    decode(p, line, false, m_raw);
+    m_parts.clear();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= m_raw.size(); ++i) {
+        if (i + 1 < m_raw.size() && m_raw[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (i == m_raw.size() || m_raw[i] == ';') {
+            m_parts.emplace_back();
+            unescape(std::string_view(m_raw).substr(start, i - start), m_parts.back());
+            start = i + 1;
+        }
+    }
+    return m_parts;
+}
+
+void Reader::joinComponents(const Property &p, std::size_t line, const char *separator,
+                            std::string &out)
+{
+    out.clear();
+    for (const auto &part : components(p, line))
+        if (!part.empty()) {
+            if (!out.empty())
+                out += separator;
+            out += part;
+        }
+}
+
+void Reader::property(const Line &line)
+{
+    Property p;
+    parseProperty(line, m_version, p);
+    const std::string_view name = p.name;
+    Card &c = m_values;
+    // Each value goes into a slot of its list; a value that cannot be read gives its slot back.
+    const auto into = [&](auto &list, auto fill) {
+        auto &slot = list.add();
+        try {
+            fill(slot);
+        } catch (...) {
+            list.removeLast();
+            throw;
+        }
+    };
+    if (equalsNoCase(name, "FN")) {
+        into(c.fullNames, [&](std::string &v) { decode(p, line.number, true, v); });
+    } else if (equalsNoCase(name, "N")) {
+        into(c.names, [&](std::string &v) {
+            const auto &parts = components(p, line.number);
+            v.clear();
+            for (const std::size_t i : {3u, 1u, 2u, 0u, 4u}) // prefix given middle family suffix
+                if (i < parts.size() && !parts[i].empty())
+                    v += (v.empty() ? "" : " ") + parts[i];
+        });
+    } else if (equalsNoCase(name, "ORG")) {
+        into(c.orgs, [&](std::string &v) { joinComponents(p, line.number, ", ", v); });
+    } else if (equalsNoCase(name, "TEL")) {
+        into(c.phones, [&](Offer &o) {
+            decode(p, line.number, true, o.value);
+            o.kinds = p.kinds;
+            if ((equalsNoCase(p.valueType, "URI") ||
+                 (p.valueType.empty() && m_version == Version::V40)) &&
+                startsNoCase(o.value, "TEL:"))
+                telephoneText(o.value);
+        });
+    } else if (equalsNoCase(name, "EMAIL")) {
+        into(c.mails, [&](Offer &o) {
+            decode(p, line.number, true, o.value);
+            o.kinds = p.kinds;
+        });
+    } else if (equalsNoCase(name, "ADR")) {
+        into(c.addresses, [&](Offer &o) {
+            o.kinds = p.kinds;
+            o.formatted = p.label && !p.label->empty();
+            if (o.formatted)
+                toUtf8(*p.label, {}, line.number, o.value);
+            else
+                joinComponents(p, line.number, "\n", o.value);
+        });
+    } else if (equalsNoCase(name, "LABEL")) {
+        into(c.labels, [&](Offer &o) {
+            decode(p, line.number, true, o.value);
+            o.kinds = p.kinds;
+            o.formatted = true;
+        });
+    } else if (equalsNoCase(name, "NOTE")) {
+        into(c.notes, [&](std::string &v) { decode(p, line.number, true, v); });
+    } else if (name.size() == 13 && startsNoCase(name, "X-ZORVEK-TXT") && name[12] >= '0' &&
+               name[12] <= '4') {
+        // Base64 of the UTF-8 text, whatever the file's encoding.
+        std::optional<std::string> text = decodeBase64(p.value);
+        if (!text)
+            throw LineError{line.number, "the base64 value cannot be decoded"};
+        if (const std::size_t bad = utf8::invalidAt(*text); bad != std::string::npos)
+            throw LineError{line.number, (*text)[bad] == '\0'
+                                             ? "a NUL character in the value"
+                                             : "the value is not valid UTF-8 text"};
+        c.exact[name[12] - '0'] = std::move(*text);
+    } else if (equalsNoCase(name, "X-ZORVEK-EMPTY")) {
+        c.record = true;
+    }
+    // Everything else (VERSION, photos, keys, dates, …) is skipped.
+}
+
+// The whole card has been read: its version first, then its values.
+void Reader::finishCard()
+{
+    m_version = Version::V21;
+    for (const Line &line : m_lines) {
+        if (!startsNoCase(line.text, "VERSION"))
+            continue;
+        const std::size_t colon = line.text.find(':');
+        if (colon == std::string_view::npos || trimmed(line.text.substr(0, colon)).size() != 7)
+            continue;
+        const std::string_view v = trimmed(line.text.substr(colon + 1));
+        if (v == "2.1")
+            m_version = Version::V21;
+        else if (v == "3.0")
+            m_version = Version::V30;
+        else if (v == "4.0")
+            m_version = Version::V40;
+        else
+            fail(line.number, "unsupported vCard version \"" + std::string(v) + "\"");
+        break;
+    }
+    m_values.clear();
+    for (const Line &line : m_lines) {
+        try {
+            property(line);
+        } catch (const LineError &e) {
+            problem(e);
+        }
+    }
+    if (!toRecord(m_values, m_record, m_counts.moved)) {
+        ++m_counts.emptySkipped;
+        return;
+    }
+    m_record.line = m_cardLine;
+    m_record.card = m_card;
+    m_sink(m_record, m_pos);
+}
+
+void Reader::run()
+{
+    Line line;
+    while (nextLogical(line)) {
+        const std::string_view text = trimmed(line.text);
+        if (!m_inCard) {
+            m_foldsUsed = 0;
+            if (!equalsNoCase(text, "BEGIN:VCARD")) {
+                problem({line.number, "text outside a card (a card begins with BEGIN:VCARD)"});
+                continue;
+            }
+            m_inCard = true;
+            ++m_card;
+            m_cardLine = line.number;
+            m_lines.clear();
+            m_foldsUsed = 0;
+            continue;
+        }
+        // A card inside the card (vCard 2.1 AGENT, its card on the lines that follow) is
+        // skipped; a vCard 3.0 AGENT holds its card escaped in its value.
+        if (equalsNoCase(text, "BEGIN:VCARD") ||
+            (m_nested == 0 && startsNoCase(text, "AGENT") &&
+             equalsNoCase(trimmed(text.substr(std::min(text.size(), findUnquoted(text, ':') + 1))),
+                          "BEGIN:VCARD"))) {
+            ++m_nested;
+            continue;
+        }
+        if (equalsNoCase(text, "END:VCARD")) {
+            if (m_nested > 0) {
+                --m_nested;
+                continue;
+            }
+            finishCard();
+            m_inCard = false;
+            continue;
+        }
+        if (m_nested == 0)
+            m_lines.push_back(line);
+    }
+    if (m_inCard)
+        fail(m_cardLine, "the card that begins here has no END:VCARD (the file may be cut short)");
+    if (m_card == 0)
+        throw FormatError(m_firstWarning
+                              ? *m_firstWarning + " (no card in the file)"
+                              : m_file + ": no vCard in the file (BEGIN:VCARD not found)");
+}
+
+} // namespace
+
+void read(std::string_view data, const std::string &fileName, const RecordSink &sink,
+          const ReadOptions &options, ReadCounts &counts)
+{
+    if (data.substr(0, 3) == "\xEF\xBB\xBF")
+        data.remove_prefix(3);
+    Reader(data, fileName, sink, options, counts).run();
+}
+
+} // namespace tool::vcard

@@ -1,0 +1,413 @@
+// Cards of the sync: reading the shown texts, new cards and patched cards.
+
+#include "tools/sync/card.h"
+
+#include "tools/formats/vcard.h"
+#include "tools/formats/vcard_lines.h"
+
+#include <QByteArray>
+
+#include <optional>
+#include <vector>
+
+namespace tool::sync::card {
+namespace {
+
+using vcard::appendFolded;
+using vcard::findUnquoted;
+using vcard::upper;
+
+// One content line: its text as it stood in the card (folded) and its parts, unfolded.
+struct Line {
+    std::string physical; // with its line ends
+    std::string group;    // "item1" of "item1.TEL", kept as written
+    std::string name;     // upper case
+    std::vector<std::string> params;
+    std::string value;
+    bool property = false;
+};
+
+void split(Line &l, const std::string &logical)
+{
+    const auto colon = findUnquoted(logical, ':');
+    if (colon == std::string::npos)
+        return;
+    l.property = true;
+    l.value = logical.substr(colon + 1);
+    const std::string head = logical.substr(0, colon);
+    std::size_t semi = findUnquoted(head, ';');
+    std::string name = head.substr(0, semi);
+    if (const auto dot = name.rfind('.'); dot != std::string::npos) {
+        l.group = name.substr(0, dot);
+        name.erase(0, dot + 1);
+    }
+    l.name = upper(name);
+    while (semi != std::string::npos) {
+        const std::size_t next = findUnquoted(head, ';', semi + 1);
+        l.params.push_back(
+            head.substr(semi + 1, next == std::string::npos ? std::string::npos : next - semi - 1));
+        semi = next;
+    }
+}
+
+bool quotedPrintable(const Line &l)
+{
+    for (const auto &p : l.params) {
+        const std::string u = upper(p);
+        if (u == "QUOTED-PRINTABLE" || u == "ENCODING=QUOTED-PRINTABLE")
+            return true;
+    }
+    return false;
+}
+
+std::vector<Line> lines(const std::string &card)
+{
+    std::vector<std::string> physical;
+    std::size_t pos = 0;
+    while (pos < card.size()) {
+        std::size_t end = card.find('\n', pos);
+        end = end == std::string::npos ? card.size() : end + 1;
+        physical.push_back(card.substr(pos, end - pos));
+        pos = end;
+    }
+    const auto bare = [](const std::string &p) {
+        std::string s = p;
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+            s.pop_back();
+        return s;
+    };
+    std::vector<Line> out;
+    for (std::size_t i = 0; i < physical.size();) {
+        Line l;
+        l.physical = physical[i];
+        std::string logical = bare(physical[i]);
+        ++i;
+        while (i < physical.size() && !physical[i].empty() &&
+               (physical[i][0] == ' ' || physical[i][0] == '\t')) {
+            l.physical += physical[i];
+            logical += bare(physical[i]).substr(1);
+            ++i;
+        }
+        split(l, logical);
+        // vCard 2.1 quoted-printable values go on after a soft line break ("=" at the end).
+        while (l.property && quotedPrintable(l) && !logical.empty() && logical.back() == '=' &&
+               i < physical.size()) {
+            l.physical += physical[i];
+            logical += bare(physical[i]);
+            ++i;
+            split(l, logical);
+        }
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+// Lower is preferred; lines without a preference come after those with one.
+int preference(const Line &l)
+{
+    int best = 1000;
+    for (const auto &p : l.params) {
+        const std::string u = upper(p);
+        if (u == "PREF")
+            best = std::min(best, 1);
+        else if (u.rfind("PREF=", 0) == 0)
+            best = std::min(best, std::max(1, std::atoi(u.c_str() + 5)));
+        else if (u.rfind("TYPE=", 0) == 0 && u.find("PREF") != std::string::npos)
+            best = std::min(best, 1);
+    }
+    return best;
+}
+
+// Index of the line shown for `name`: the most preferred, the first among equals.
+std::optional<std::size_t> chosen(const std::vector<Line> &ls, const std::string &name,
+                                  bool byPreference)
+{
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < ls.size(); ++i) {
+        if (!ls[i].property || ls[i].name != name)
+            continue;
+        if (!best || (byPreference && preference(ls[i]) < preference(ls[*best])))
+            best = i;
+    }
+    return best;
+}
+
+std::optional<std::size_t> exactCopy(const std::vector<Line> &ls, int column)
+{
+    const std::string name = std::string("X-ZORVEK-TXT") + static_cast<char>('0' + column);
+    for (std::size_t i = 0; i < ls.size(); ++i)
+        if (ls[i].property && ls[i].name == name)
+            return i;
+    return std::nullopt;
+}
+
+// What the writer makes of a text that holds control characters: line breaks for CR LF and
+// lone CR, the others left out.
+std::string flattened(const std::string &s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '\r') {
+            if (i + 1 >= s.size() || s[i + 1] != '\n')
+                out += '\n';
+        } else if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
+            continue;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+Record readOne(const std::string &text, const std::string &name)
+{
+    Record r;
+    bool got = false;
+    ReadOptions options;
+    options.strict = true; // a card the reader would only half take is named, not synced
+    ReadCounts counts;
+    vcard::read(
+        text, name,
+        [&](Record &rec, std::size_t) {
+            if (!got)
+                r = rec;
+            got = true;
+        },
+        options, counts);
+    return r;
+}
+
+std::string versionLine(const std::vector<Line> &ls)
+{
+    for (const auto &l : ls)
+        if (l.property && l.name == "VERSION")
+            return l.physical;
+    return {};
+}
+
+Line made(const std::string &logical)
+{
+    Line l;
+    appendFolded(l.physical, logical);
+    split(l, logical);
+    return l;
+}
+
+std::string joined(const Line &l, const std::vector<std::string> &params, const std::string &value)
+{
+    std::string s = l.group.empty() ? std::string() : l.group + ".";
+    s += l.name;
+    for (const auto &p : params)
+        s += ";" + p;
+    return s + ":" + value;
+}
+
+// The writer's lines for one text: the property and, when needed, the exact copy.
+struct Written {
+    std::optional<Line> property;
+    std::optional<Line> exact;
+};
+
+Written written(int column, const std::string &text, const char *property)
+{
+    std::string_view txt[5];
+    bool null[5] = {true, true, true, true, true};
+    txt[column] = text;
+    null[column] = false;
+    std::string out;
+    vcard::appendCard(out, txt, null);
+    Written w;
+    for (Line &l : lines(out)) {
+        if (!l.property)
+            continue;
+        if (l.name == property)
+            w.property = std::move(l);
+        else if (l.name.rfind("X-ZORVEK-TXT", 0) == 0)
+            w.exact = std::move(l);
+    }
+    return w;
+}
+
+std::vector<std::string> keptParams(const Line &l, std::initializer_list<const char *> dropped)
+{
+    std::vector<std::string> kept;
+    for (const auto &p : l.params) {
+        const std::string u = upper(p);
+        const std::string k = u.substr(0, u.find('='));
+        bool drop = k == "ENCODING" || k == "CHARSET" || k == "VALUE" || u == "QUOTED-PRINTABLE" ||
+                    u == "BASE64" || u == "B";
+        for (const char *d : dropped)
+            drop = drop || k == d;
+        if (!drop)
+            kept.push_back(p);
+    }
+    return kept;
+}
+
+const char *const PropertyOf[5] = {"FN", "TEL", "EMAIL", "ADR", "NOTE"};
+
+} // namespace
+
+bool sameTexts(const Record &a, const Record &b)
+{
+    for (int i = 0; i < 5; ++i)
+        if (a.null[i] != b.null[i] || (!a.null[i] && a.txt[i] != b.txt[i]))
+            return false;
+    return true;
+}
+
+Record texts(const std::string &card, const std::string &name)
+{
+    const std::vector<Line> ls = lines(card);
+    std::string shown = "BEGIN:VCARD\r\n" + versionLine(ls);
+    std::string exact;
+    const auto add = [&](std::optional<std::size_t> i) {
+        if (i)
+            shown += ls[*i].physical;
+    };
+    add(chosen(ls, "FN", false));
+    add(chosen(ls, "N", false));
+    add(chosen(ls, "TEL", true));
+    add(chosen(ls, "EMAIL", true));
+    add(chosen(ls, "ADR", true));
+    add(chosen(ls, "LABEL", false));
+    add(chosen(ls, "NOTE", false));
+    for (int c = 0; c < 5; ++c)
+        if (const auto i = exactCopy(ls, c))
+            exact += ls[*i].physical;
+    Record visible = readOne(shown + "END:VCARD\r\n", name);
+    if (exact.empty())
+        return visible;
+    // An exact copy counts only while it still matches the text shown: another program that
+    // changed the text kept our copy without knowing what it is.
+    const Record full = readOne(shown + exact + "END:VCARD\r\n", name);
+    for (int c = 0; c < 5; ++c)
+        if (!full.null[c] && flattened(full.txt[c]) == (visible.null[c] ? "" : visible.txt[c]))
+            visible.set(c, full.txt[c]);
+    return visible;
+}
+
+std::string make(const Record &r, const std::string &uid)
+{
+    std::string_view txt[5];
+    for (int i = 0; i < 5; ++i)
+        txt[i] = r.txt[i];
+    std::string out;
+    vcard::appendCard(out, txt, r.null);
+    const std::string head = "VERSION:4.0\r\n";
+    out.insert(out.find(head) + head.size(), "UID:" + uid + "\r\n");
+    return out;
+}
+
+std::string patch(const std::string &card, const Record &r, const std::string &name)
+{
+    std::vector<Line> ls = lines(card);
+    std::string version;
+    for (const auto &l : ls)
+        if (l.property && l.name == "VERSION")
+            version = l.value;
+    const bool v4 = version.find("4.0") != std::string::npos;
+    const Record now = texts(card, name);
+    std::size_t end = ls.size();
+    for (std::size_t i = 0; i < ls.size(); ++i)
+        if (ls[i].property && upper(ls[i].value) == "VCARD" && ls[i].name == "END")
+            end = i;
+    std::vector<Line> added;
+    std::vector<bool> removed(ls.size(), false);
+
+    for (int c = 0; c < 5; ++c) {
+        if (now.null[c] == r.null[c] && (r.null[c] || now.txt[c] == r.txt[c]))
+            continue;
+        if (const auto x = exactCopy(ls, c))
+            removed[*x] = true;
+        const char *prop = PropertyOf[c];
+        const auto target = chosen(ls, prop, c == 1 || c == 2 || c == 3);
+        if (r.null[c] && c != 0) {
+            if (target)
+                removed[*target] = true;
+            if (c == 3)
+                if (const auto label = chosen(ls, "LABEL", false))
+                    removed[*label] = true;
+            continue;
+        }
+        const std::string text = r.null[c] ? std::string() : r.txt[c];
+        const Written w = written(c, text, prop);
+        if (w.exact)
+            added.push_back(*w.exact);
+        if (!target) {
+            if (w.property)
+                added.push_back(*w.property);
+            continue;
+        }
+        Line &t = ls[*target];
+        std::vector<std::string> params = keptParams(t, {"LABEL"});
+        if (c == 1 && v4)
+            params.push_back("VALUE=text");
+        if (c == 3 && v4)
+            for (const auto &p : w.property->params)
+                if (upper(p).rfind("LABEL=", 0) == 0)
+                    params.push_back(p);
+        t = made(joined(t, params, w.property ? w.property->value : std::string()));
+        if (c == 3 && !v4) {
+            // Older cards may carry the address text as a LABEL property of its own.
+            if (const auto label = chosen(ls, "LABEL", false)) {
+                const Written note = written(4, text, "NOTE");
+                Line &l = ls[*label];
+                l = made(joined(l, keptParams(l, {}), note.property->value));
+            }
+        }
+    }
+
+    const auto assemble = [&]() {
+        std::string out;
+        for (std::size_t i = 0; i < ls.size(); ++i) {
+            if (i == end)
+                for (const auto &a : added)
+                    out += a.physical;
+            if (!removed[i])
+                out += ls[i].physical;
+        }
+        if (end == ls.size())
+            for (const auto &a : added)
+                out += a.physical;
+        return out;
+    };
+    std::string out = assemble();
+    // What this card's version cannot carry as written goes in as an exact copy.
+    const Record check = texts(out, name);
+    bool more = false;
+    for (int c = 0; c < 5; ++c) {
+        if (r.null[c] || (!check.null[c] && check.txt[c] == r.txt[c]))
+            continue;
+        const std::string b64 = QByteArray(r.txt[c].data(), static_cast<qsizetype>(r.txt[c].size()))
+                                    .toBase64()
+                                    .toStdString();
+        added.push_back(made(std::string("X-ZORVEK-TXT") + static_cast<char>('0' + c) + ":" + b64));
+        more = true;
+    }
+    return more ? assemble() : out;
+}
+
+bool isGroup(const std::string &card)
+{
+    for (const auto &l : lines(card))
+        if (l.property && (l.name == "KIND" || l.name == "X-ADDRESSBOOKSERVER-KIND") &&
+            upper(l.value).rfind("GROUP", 0) == 0)
+            return true;
+    return false;
+}
+
+std::string uid(const std::string &card)
+{
+    for (const auto &l : lines(card))
+        if (l.property && l.name == "UID") {
+            std::string v = l.value;
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+                v.pop_back();
+            return v;
+        }
+    return {};
+}
+
+} // namespace tool::sync::card

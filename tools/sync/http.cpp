@@ -1,0 +1,311 @@
+// HTTP for the sync over libcurl.
+
+#include "tools/sync/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <deque>
+
+namespace tool::sync {
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL *h) const { curl_easy_cleanup(h); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+std::string lower(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string trim(const std::string &s)
+{
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return {};
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// One transfer: its handle, what it sends and what came back.
+struct Transfer {
+    CURL *handle = nullptr;
+    const Request *request = nullptr;
+    Response *response = nullptr;
+    Slist headers;
+    bool retriedWithDigest = false;
+};
+
+std::size_t onBody(char *data, std::size_t size, std::size_t count, void *user)
+{
+    static_cast<Response *>(user)->body.append(data, size * count);
+    return size * count;
+}
+
+std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *user)
+{
+    auto *r = static_cast<Response *>(user);
+    const std::string line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+        r->headers.clear(); // a new answer (after a redirect or an authentication round)
+        if (line.find(" 100 ") == std::string::npos)
+            ++r->answers;
+    } else if (const auto colon = line.find(':'); colon != std::string::npos) {
+        r->headers[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+    }
+    return size * count;
+}
+
+std::string plainError(CURLcode code, long timeout)
+{
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+        return "the connection was refused (is the server running, is the port right?)";
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "the host name is unknown";
+    case CURLE_OPERATION_TIMEDOUT:
+        return "no answer within " + std::to_string(timeout) + " seconds";
+    case CURLE_PEER_FAILED_VERIFICATION:
+#if LIBCURL_VERSION_NUM < 0x073e00
+    case CURLE_SSL_CACERT:
+#endif
+        return "the server's certificate is not trusted (the certificate check failed)";
+    case CURLE_SSL_CONNECT_ERROR:
+        return "the secure connection could not be set up";
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return "the server closed the connection without a full answer";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return "too many redirections";
+    default:
+        return curl_easy_strerror(code);
+    }
+}
+
+} // namespace
+
+struct Http::Impl {
+    CURLM *multi = nullptr;
+    std::vector<Easy> pool;
+    long auth = CURLAUTH_BASIC;
+
+    Impl()
+    {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        multi = curl_multi_init();
+    }
+    ~Impl()
+    {
+        pool.clear();
+        curl_multi_cleanup(multi);
+    }
+};
+
+Http::Http(HttpOptions options) : d(std::make_unique<Impl>()), m_options(std::move(options))
+{
+    if (m_options.digest)
+        d->auth = CURLAUTH_DIGEST;
+}
+
+bool Http::usesDigest() const
+{
+    return d->auth == CURLAUTH_DIGEST;
+}
+
+Http::~Http() = default;
+
+Response Http::send(const Request &request)
+{
+    return sendAll({request}).front();
+}
+
+std::vector<Response> Http::sendAll(const std::vector<Request> &requests)
+{
+    std::vector<Response> responses(requests.size());
+    const std::size_t width =
+        std::max<std::size_t>(1, static_cast<std::size_t>(std::max(1, m_options.inFlight)));
+    while (d->pool.size() < std::min(width, requests.size()))
+        d->pool.emplace_back(curl_easy_init());
+    std::vector<CURL *> idle;
+    for (auto &e : d->pool)
+        idle.push_back(e.get());
+    std::deque<std::size_t> waiting;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        waiting.push_back(i);
+    std::vector<std::unique_ptr<Transfer>> running;
+
+    const auto start = [&](std::size_t index, bool digestRetry) {
+        auto t = std::make_unique<Transfer>();
+        t->handle = idle.back();
+        idle.pop_back();
+        t->request = &requests[index];
+        t->response = &responses[index];
+        t->retriedWithDigest = digestRetry;
+        *t->response = Response();
+        CURL *h = t->handle;
+        const Request &r = *t->request;
+        // Every option that differs between requests is set each time: a reset would also
+        // forget a Digest server's nonce, and cost a challenge round for every request.
+        curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        // A secure start is never redirected to plain HTTP.
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                         r.url.rfind("https:", 0) == 0 ? "https" : "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        // A proxy from the environment is used, but never for this machine's own addresses.
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, m_options.timeoutSeconds);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, m_options.timeoutSeconds);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(h, CURLOPT_USERAGENT, "zorvek-phonebook-db");
+        if (m_options.havePassword || !m_options.user.empty()) {
+            curl_easy_setopt(h, CURLOPT_HTTPAUTH, d->auth);
+            curl_easy_setopt(h, CURLOPT_USERNAME, m_options.user.c_str());
+            curl_easy_setopt(h, CURLOPT_PASSWORD, m_options.password.c_str());
+        }
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, static_cast<const char *>(nullptr));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST,
+                         r.method == "GET" ? static_cast<const char *>(nullptr) : r.method.c_str());
+        if (!r.body.empty() || r.method == "PUT") {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(r.body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data());
+        }
+        curl_slist *list = curl_slist_append(nullptr, "Expect:");
+        for (const auto &hd : r.headers)
+            list = curl_slist_append(list, hd.c_str());
+        t->headers.reset(list);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, t->response);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, t->response);
+        curl_easy_setopt(h, CURLOPT_PRIVATE, t.get());
+        curl_multi_add_handle(d->multi, h);
+        running.push_back(std::move(t));
+    };
+
+    while (!waiting.empty() || !running.empty()) {
+        while (!waiting.empty() && !idle.empty() &&
+               running.size() < static_cast<std::size_t>(std::max(1, m_options.inFlight))) {
+            start(waiting.front(), false);
+            waiting.pop_front();
+        }
+        int stillRunning = 0;
+        curl_multi_perform(d->multi, &stillRunning);
+        int queued = 0;
+        while (CURLMsg *msg = curl_multi_info_read(d->multi, &queued)) {
+            if (msg->msg != CURLMSG_DONE)
+                continue;
+            CURL *h = msg->easy_handle;
+            const CURLcode code = msg->data.result;
+            curl_multi_remove_handle(d->multi, h);
+            const auto it = std::find_if(running.begin(), running.end(),
+                                         [h](const auto &t) { return t->handle == h; });
+            std::unique_ptr<Transfer> t = std::move(*it);
+            running.erase(it);
+            Response &resp = *t->response;
+            m_requests += static_cast<std::uint64_t>(std::max(1, resp.answers));
+            if (code != CURLE_OK) {
+                resp.status = 0;
+                resp.error = plainError(code, m_options.timeoutSeconds);
+            } else {
+                curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+                // A server that closes every connection (HTTP/1.0) only queues the requests
+                // in flight behind each other: one at a time is faster there.
+                long version = 0;
+                curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
+                if (version == CURL_HTTP_VERSION_1_0)
+                    m_options.inFlight = 1;
+            }
+            idle.push_back(h);
+            // A server that asks for Digest: every later request answers its challenge.
+            if (resp.status == 401 && !t->retriedWithDigest && m_options.havePassword &&
+                d->auth == CURLAUTH_BASIC &&
+                lower(resp.header("www-authenticate")).find("digest") != std::string::npos) {
+                d->auth = CURLAUTH_DIGEST;
+                start(static_cast<std::size_t>(t->response - responses.data()), true);
+            }
+        }
+        if (!running.empty())
+            curl_multi_poll(d->multi, nullptr, 0, 200, nullptr);
+    }
+    return responses;
+}
+
+std::string displayUrl(const std::string &url)
+{
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return url;
+    const auto hostStart = scheme + 3;
+    const auto pathStart = url.find('/', hostStart);
+    const auto at = url.rfind('@', pathStart == std::string::npos ? url.size() : pathStart);
+    if (at == std::string::npos || at < hostStart)
+        return url;
+    return url.substr(0, hostStart) + url.substr(at + 1);
+}
+
+std::string originOf(const std::string &url)
+{
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return {};
+    const auto pathStart = url.find('/', scheme + 3);
+    return pathStart == std::string::npos ? url : url.substr(0, pathStart);
+}
+
+std::string pathOf(const std::string &url)
+{
+    const std::string origin = originOf(url);
+    std::string path = url.substr(origin.size());
+    if (const auto q = path.find_first_of("?#"); q != std::string::npos)
+        path.resize(q);
+    return path.empty() ? "/" : path;
+}
+
+std::string hostOf(const std::string &url)
+{
+    std::string host = originOf(url);
+    host.erase(0, host.find("://") + 3);
+    if (const auto at = host.rfind('@'); at != std::string::npos)
+        host.erase(0, at + 1);
+    if (!host.empty() && host[0] == '[')
+        return host.substr(1, host.find(']') - 1);
+    if (const auto colon = host.rfind(':'); colon != std::string::npos)
+        host.resize(colon);
+    return lower(host);
+}
+
+std::string resolve(const std::string &base, const std::string &href)
+{
+    if (href.find("://") != std::string::npos)
+        return href;
+    if (!href.empty() && href[0] == '/')
+        return originOf(base) + href;
+    std::string dir = base.substr(0, base.rfind('/') + 1);
+    return dir + href;
+}
+
+bool isLoopbackHost(const std::string &host)
+{
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+} // namespace tool::sync
