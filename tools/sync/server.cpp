@@ -74,6 +74,17 @@ std::string etagOf(const dav::Entry &e)
 
 } // namespace
 
+namespace {
+
+// "; the server says: …" with the reason its answer gives, or nothing.
+std::string because(const Response &r)
+{
+    const std::string reason = dav::errorReason(r.body);
+    return reason.empty() ? std::string() : "; the server says: " + reason;
+}
+
+} // namespace
+
 std::string describeFailure(const Response &r, const std::string &what, bool havePassword)
 {
     const std::string head = what + ": ";
@@ -87,14 +98,17 @@ std::string describeFailure(const Response &r, const std::string &what, bool hav
                                           "; give --user and the password with --password-file, "
                                           "ZORVEK_CARDDAV_PASSWORD or on a terminal");
     case 403:
-        return head + "the server forbids this" + code;
+        return head + "the server forbids this" + code + because(r);
+    case 409:
+        return head + "the server refuses this as in conflict with what it holds" + code +
+               because(r);
     case 404:
     case 410:
         return head + "there is nothing at this address" + code;
     case 405:
         return head + "the server does not allow this request here" + code;
     case 412:
-        return head + "the card was changed by someone else meanwhile" + code;
+        return head + "the card was changed by someone else meanwhile" + code + because(r);
     case 507:
         return head + "the server is full" + code + " (507 Insufficient Storage)";
     default:
@@ -236,29 +250,48 @@ Listing Server::fullByPropfind()
 
 std::map<std::string, Remote> Server::fetch(const std::vector<std::string> &hrefs)
 {
-    std::map<std::string, Remote> out;
-    std::vector<Request> requests;
-    for (std::size_t i = 0; i < hrefs.size(); i += BatchSize) {
-        const std::vector<std::string> batch(
-            hrefs.begin() + static_cast<std::ptrdiff_t>(i),
-            hrefs.begin() + static_cast<std::ptrdiff_t>(std::min(hrefs.size(), i + BatchSize)));
-        requests.push_back({"REPORT",
-                            m_book,
-                            {"Depth: 1", "Content-Type: application/xml; charset=utf-8"},
-                            dav::multigetBody(batch)});
-    }
     const std::string what = "REPORT addressbook-multiget " + displayUrl(m_book);
-    for (const Response &r : m_http.sendAll(requests)) {
-        if (!ok(r))
-            throw Failure(describeFailure(r, what, m_http.havePassword()));
-        for (const auto &e : dav::parse(r.body, what).entries) {
-            const auto data = e.props.find(Card + "address-data");
-            if (e.status >= 300 || data == e.props.end())
-                continue;
-            out[dav::normalHref(e.href)] = Remote{e.href, etagOf(e), withCrLf(data->second.text)};
+    // vCard 4.0 is asked for: a server that stores 3.0 converts, and its 3.0 cards would need
+    // what the 4.0 ones do not (an N) when sent back. A server that refuses the version, or
+    // leaves the cards out for it, is asked again for its own.
+    const auto attempt = [&](bool version4) -> std::optional<std::map<std::string, Remote>> {
+        std::vector<Request> requests;
+        for (std::size_t i = 0; i < hrefs.size(); i += BatchSize) {
+            const std::vector<std::string> batch(
+                hrefs.begin() + static_cast<std::ptrdiff_t>(i),
+                hrefs.begin() + static_cast<std::ptrdiff_t>(std::min(hrefs.size(), i + BatchSize)));
+            requests.push_back({"REPORT",
+                                m_book,
+                                {"Depth: 1", "Content-Type: application/xml; charset=utf-8"},
+                                dav::multigetBody(batch, version4)});
         }
-    }
-    return out;
+        std::map<std::string, Remote> out;
+        for (const Response &r : m_http.sendAll(requests)) {
+            if (version4 && (r.status == 400 || r.status == 403 || r.status == 415 ||
+                             r.status == 422 || r.status == 501))
+                return std::nullopt;
+            if (!ok(r))
+                throw Failure(describeFailure(r, what, m_http.havePassword()));
+            for (const auto &e : dav::parse(r.body, what).entries) {
+                const auto data = e.props.find(Card + "address-data");
+                if (e.status >= 300)
+                    continue;
+                if (data == e.props.end()) {
+                    if (version4)
+                        return std::nullopt;
+                    continue;
+                }
+                out[dav::normalHref(e.href)] =
+                    Remote{e.href, etagOf(e), withCrLf(data->second.text)};
+            }
+        }
+        return out;
+    };
+    if (m_version4)
+        if (auto cards = attempt(true))
+            return std::move(*cards);
+    m_version4 = false;
+    return std::move(*attempt(false));
 }
 
 } // namespace tool::sync
