@@ -1,6 +1,7 @@
 #include "app/modMain.h"
 
 #include "app/toolkit/msgbox.h"
+#include "common/version.h"
 
 namespace modMain {
 
@@ -12,7 +13,7 @@ void SetApplicationInfo()
 {
     AppName = QStringLiteral("Zorvek Phone Book");
     AppDate = QStringLiteral("2003/10/30 - 1382/08/07");
-    AppVersion = QStringLiteral("1.0.7");
+    AppVersion = QString::fromLatin1(common::Version); // "1.0.7", as --version prints it
     tk::setApplicationTitle(AppName);
 }
 

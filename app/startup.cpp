@@ -1,21 +1,109 @@
 #include "app/startup.h"
 
 #include "app/modMain.h"
+#include "app/options.h"
 #include "app/toolkit/program.h"
+#include "common/version.h"
 #include "ui/main/frm1.h"
 
 #include <QApplication>
 #include <QPointer>
 #include <QStyleFactory>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr char ProgramName[] = "zorvek-phonebook";
+constexpr const char *ProgramName = programoptions::Name;
+
+bool isOption(const char *arg, const programoptions::Option &option)
+{
+    return (option.shortName && std::strcmp(arg, option.shortName) == 0) ||
+           std::strcmp(arg, option.longName) == 0;
+}
+
+// `text` broken into lines of at most `width` characters after `indent` spaces.
+std::string wrapped(const char *text, std::size_t indent, std::size_t width)
+{
+    std::string out;
+    std::string line;
+    const std::string pad(indent, ' ');
+    for (const char *p = text; *p;) {
+        while (*p == ' ')
+            ++p;
+        const char *end = p;
+        while (*end && *end != ' ')
+            ++end;
+        const std::string word(p, end);
+        p = end;
+        if (word.empty())
+            break;
+        if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+            out += pad + line + '\n';
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty())
+        out += pad + line + '\n';
+    return out;
+}
+
+std::string helpText()
+{
+    using namespace programoptions;
+    std::string text = std::string("Usage: ") + Synopsis + "\n\n";
+    text +=
+        wrapped((std::string("Zorvek Phone Book, ") + Summary + ". " + Description).c_str(), 0, 79);
+    text += "\nOptions:\n";
+    std::size_t column = 0;
+    std::vector<std::string> names;
+    for (const Option &o : Options) {
+        std::string n = o.shortName ? std::string(o.shortName) + ", " + o.longName : o.longName;
+        column = std::max(column, n.size());
+        names.push_back(std::move(n));
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string first = "  " + names[i] + std::string(column - names[i].size() + 2, ' ');
+        std::string rest = wrapped(Options[i].text, first.size(), 79);
+        text += first + rest.substr(first.size());
+    }
+    text += "\nExit status:\n";
+    for (const ExitStatus &e : ExitStatuses) {
+        const std::string first = "  " + std::to_string(e.status) + "  ";
+        const std::string rest = wrapped(e.meaning, first.size(), 79);
+        text += first + rest.substr(first.size());
+    }
+    return text;
+}
+
+// --help and --version: printed before anything else is done (no window, no file, no check
+// for another copy). Returns the exit status, or -1 when neither was asked for.
+int printInformation(int argc, char **argv)
+{
+    std::string text;
+    for (int i = 1; i < argc && text.empty(); ++i) {
+        if (isOption(argv[i], programoptions::Help))
+            text = helpText();
+    }
+    for (int i = 1; i < argc && text.empty(); ++i) {
+        if (isOption(argv[i], programoptions::Version))
+            text = std::string(ProgramName) + ' ' + common::Version + '\n';
+    }
+    if (text.empty())
+        return -1;
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "%s: could not write to the standard output\n", ProgramName);
+        return 1;
+    }
+    return 0;
+}
 
 bool envSet(const char *name)
 {
@@ -63,6 +151,8 @@ namespace modMain {
 
 int Main(int argc, char **argv)
 {
+    if (const int status = printInformation(argc, argv); status >= 0)
+        return status;
     // Another copy of this program, for this user and this folder, is running: it is asked to
     // come to the front, and this one ends silently, before anything is loaded.
     tk::SingleInstance instance;
@@ -89,7 +179,7 @@ int Main(int argc, char **argv)
     QPointer<frm1> form = new frm1;
     form->Load();
     if (tk::programEnded())
-        return 0;
+        return 1; // Load reported a failure (CloseAndExit ends the process before this)
     // Browse mode takes the focus; in the other modes the window only comes up, and a modal
     // window open over it (the About window, a question) with it.
     instance.onFrontRequest([form] {

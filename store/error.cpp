@@ -81,6 +81,26 @@ bool isLock(std::int32_t number)
     return number > 0 && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
 }
 
+namespace {
+// Whether `found`, the tool's name as PATH finds it, runs the tool beside the program: the
+// install's launcher (PREFIX/bin/, which runs PREFIX/lib/zorvek-phonebook/), or that tool
+// itself.
+bool runsToolBeside(const QString &found, const QString &beside)
+{
+    const QString besideReal = QFileInfo(beside).canonicalFilePath();
+    const QFileInfo foundReal(QFileInfo(found).canonicalFilePath());
+    if (besideReal.isEmpty() || foundReal.filePath().isEmpty())
+        return false;
+    if (foundReal.filePath() == besideReal)
+        return true;
+    const QString launched =
+        QFileInfo(foundReal.dir().filePath(QStringLiteral("../lib/zorvek-phonebook/") +
+                                           foundReal.fileName()))
+            .canonicalFilePath();
+    return launched == besideReal;
+}
+} // namespace
+
 QString toolCommand()
 {
     static const QString Tool = QStringLiteral("zorvek-phonebook-db");
@@ -88,7 +108,9 @@ QString toolCommand()
                                ? QCoreApplication::applicationDirPath()
                                : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
     const QString beside = QDir(folder).filePath(Tool);
-    if (!QFileInfo(beside).isExecutable() && !QStandardPaths::findExecutable(Tool).isEmpty())
+    // The bare name where the user can type it and reach this program's tool; else the path.
+    const QString found = QStandardPaths::findExecutable(Tool);
+    if (!found.isEmpty() && (runsToolBeside(found, beside) || !QFileInfo(beside).isExecutable()))
         return Tool;
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+-]+$"));
     return plain.match(beside).hasMatch() ? beside : u'"' + beside + u'"';
@@ -125,7 +147,9 @@ Error lockedOpenError(std::int32_t code, const QString &path)
 QString repairAdvice(const QString &path)
 {
     return QStringLiteral(" The file was left as it is. To save the records that can still be "
-                          "read into a new phone book, run: %2 check --repair \"%1\".")
+                          "read, run: %2 check --repair \"%1\". It writes them into a repaired "
+                          "copy beside the file, named in its output, and keeps the damaged file "
+                          "as it is.")
         .arg(path, toolCommand());
 }
 

@@ -130,16 +130,19 @@ Inspection inspectFile(const QString &path)
         return sound;
     const std::uint64_t pages = bigEndian32(header + 28);
     const bool pagesValid = pages != 0 && bigEndian32(header + 24) == bigEndian32(header + 92);
+    // A cut-off file that still holds its first page (the table's description) has records
+    // that check --repair can save.
+    const auto cutOff = [&](QString cause) {
+        Inspection v = verdict(FileKind::SQLite, errc::Truncated, std::move(cause));
+        v.repairable = std::uint64_t(st.st_size) >= pageSize;
+        return v;
+    };
     if (pagesValid && std::uint64_t(st.st_size) < pages * pageSize)
-        return verdict(
-            FileKind::SQLite, errc::Truncated,
-            QStringLiteral("the file is cut off: it is %1 bytes long, its header says %2")
-                .arg(qint64(st.st_size))
-                .arg(qint64(pages * pageSize)));
+        return cutOff(QStringLiteral("the file is cut off: it is %1 bytes long, its header says %2")
+                          .arg(qint64(st.st_size))
+                          .arg(qint64(pages * pageSize)));
     if (std::uint64_t(st.st_size) % pageSize != 0)
-        return verdict(
-            FileKind::SQLite, errc::Truncated,
-            QStringLiteral("the file is cut off: it ends inside a page of the database"));
+        return cutOff(QStringLiteral("the file is cut off: it ends inside a page of the database"));
     return sound;
 }
 
@@ -147,7 +150,7 @@ Error refusal(const Inspection &inspection, const QString &path)
 {
     return Error(inspection.number,
                  describe(QStringLiteral("open the phone book"), path, inspection.cause) +
-                     createAdvice(path));
+                     (inspection.repairable ? repairAdvice(path) : createAdvice(path)));
 }
 
 FileDescriptor checkPhoneBookFile(const QString &path)

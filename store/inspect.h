@@ -24,6 +24,8 @@ struct Inspection {
     // otherwise the store's number for why it is refused, and the cause in plain words.
     std::int32_t number = 0;
     QString cause;
+    // A refused file that still holds records to save: check --repair is the advice.
+    bool repairable = false;
     FileDescriptor fd; // open for a file that is not refused
 };
 
@@ -32,7 +34,7 @@ struct Inspection {
 Inspection inspectFile(const QString &path);
 
 // The start-up report for a file that cannot be a phone book: "Cannot open the phone book
-// "<path>": <cause>." and how to make a new one.
+// "<path>": <cause>." and how to repair it (a cut-off file) or make a new one.
 Error refusal(const Inspection &inspection, const QString &path);
 
 // inspectFile, throwing the refusal; returns the open descriptor, which then carries the

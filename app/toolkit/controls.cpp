@@ -125,6 +125,8 @@ void setAlignment(QWidget *control, int alignment)
         label->setAlignment(h | Qt::AlignVCenter);
     } else if (auto *edit = qobject_cast<QLineEdit *>(control)) {
         edit->setAlignment(h | Qt::AlignVCenter);
+    } else if (auto *box = qobject_cast<MultiLineTextBox *>(control)) {
+        box->updateAlignment();
     } else if (auto *plain = qobject_cast<QPlainTextEdit *>(control)) {
         QTextOption option = plain->document()->defaultTextOption();
         option.setAlignment(h);

@@ -317,17 +317,17 @@ void Form::SetClientSize(double widthTwips, double heightTwips)
 
 double Form::Top() const
 {
-    return y() * twipsPerPixelY();
+    return y() * twipsPerUnitY();
 }
 
 double Form::Width() const
 {
-    return (width() + m_margins.left() + m_margins.right()) * twipsPerPixelX();
+    return (width() + m_margins.left() + m_margins.right()) * twipsPerUnitX();
 }
 
 double Form::Height() const
 {
-    return (height() + m_margins.top() + m_margins.bottom()) * twipsPerPixelY();
+    return (height() + m_margins.top() + m_margins.bottom()) * twipsPerUnitY();
 }
 
 void Form::SetLeft(double twips)

@@ -38,6 +38,17 @@ public:
         QStyledItemDelegate::paint(painter, o, index);
     }
 
+protected:
+    // A cell's text is laid out in the direction it is read in, as a text box lays out its
+    // text: a right-to-left one from the right edge of a left-aligned column, cut off at its
+    // end on the left.
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (option->text.isRightToLeft())
+            option->direction = Qt::RightToLeft;
+    }
+
 private:
     ListView *m_view;
 };
@@ -401,8 +412,47 @@ void ListView::keyPressEvent(QKeyEvent *event)
     m_keyMove = false;
 }
 
+void ListView::paintEvent(QPaintEvent *event)
+{
+    QTableView::paintEvent(event);
+    // The focus mark: a dotted frame around the whole current row while the list has the
+    // focus, selected or not (the cells draw none of their own, see HotTrackDelegate), so that
+    // a keyboard user sees where Up, Down and Space act.
+    const QModelIndex current = currentIndex();
+    if (!hasFocus() || !current.isValid())
+        return;
+    QRect row;
+    for (int c = 0; c < m_model->columnCount(); ++c) {
+        if (!isColumnHidden(c))
+            row |= visualRect(m_model->index(current.row(), c));
+    }
+    if (row.isEmpty())
+        return;
+    const bool selected = selectionModel()->isSelected(current);
+    QPainter p(viewport());
+    p.setPen(QPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text), 1,
+                  Qt::DotLine));
+    p.setBrush(Qt::NoBrush);
+    // Inside the grid lines, which lie on the cells' right and bottom edges.
+    p.drawRect(row.adjusted(1, 1, -3, -3));
+}
+
+void ListView::focusInEvent(QFocusEvent *event)
+{
+    QTableView::focusInEvent(event);
+    viewport()->update(); // the mark spans every cell of the row
+}
+
+void ListView::focusOutEvent(QFocusEvent *event)
+{
+    QTableView::focusOutEvent(event);
+    viewport()->update();
+}
+
 void ListView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
+    if (hasFocus())
+        viewport()->update(); // the focus mark moves with the whole row
     // Past QTableView's own version: it announces the cell by its place among every cell of
     // the list, while the list's accessible children are the rows in sight (accessible.h).
     QAbstractItemView::currentChanged(current, previous); // scrolls the cell into sight

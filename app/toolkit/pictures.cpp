@@ -43,7 +43,8 @@ QImage drawnAt(const QString &resource, double scale)
 
 double pictureScale()
 {
-    return devicePixelRatio() * (1440.0 / twipsPerPixelX()) / 96.0;
+    // Device pixels per twip, against 15 twips to a pixel of the picture's own.
+    return 15.0 / twipsPerPixelX();
 }
 
 QString doubleSizeName(const QString &resource)

@@ -135,8 +135,36 @@ MultiLineTextBox::MultiLineTextBox(QWidget *parent) : QPlainTextEdit(parent)
         if (now == m_last)
             return;
         m_last = now;
+        updateAlignment();
         emit events()->Change();
     });
+}
+
+void MultiLineTextBox::updateAlignment()
+{
+    // The plain-text layout gives every line the document's one direction and alignment, and
+    // takes AlignLeft as the left edge whatever the direction.
+    const bool rightToLeft = documentText().isRightToLeft();
+    Qt::Alignment h = Qt::AlignLeft;
+    switch (alignment(this)) {
+    case 1:
+        h = Qt::AlignRight;
+        break;
+    case 2:
+        h = Qt::AlignHCenter;
+        break;
+    default:
+        if (rightToLeft)
+            h = Qt::AlignRight;
+        break;
+    }
+    const Qt::LayoutDirection direction = rightToLeft ? Qt::RightToLeft : Qt::LeftToRight;
+    QTextOption option = document()->defaultTextOption();
+    if (option.alignment() == h && option.textDirection() == direction)
+        return;
+    option.setAlignment(h);
+    option.setTextDirection(direction);
+    document()->setDefaultTextOption(option);
 }
 
 QString MultiLineTextBox::documentText() const

@@ -117,6 +117,12 @@ public:
     void SetSelLength(int length) override;
     QString SelText() const override;
 
+    // Applies tk::alignment() and the text's direction: a text read from right to left is
+    // laid out so, and left-aligned (0) it starts at the right edge, as in a single-line box
+    // (its first strong character decides, for the whole box). Runs at every change of the
+    // text.
+    void updateAlignment();
+
 protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;

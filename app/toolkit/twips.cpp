@@ -11,6 +11,7 @@ namespace tk {
 
 namespace {
 double g_dpiOverride = 0;
+double g_ratioOverride = 0;
 constexpr char TwipsRectProperty[] = "tkTwipsRect";
 constexpr char PixelRectProperty[] = "tkPixelRect";
 
@@ -24,31 +25,51 @@ double logicalDpi(bool vertical)
     const double dpi = vertical ? screen->logicalDotsPerInchY() : screen->logicalDotsPerInchX();
     return dpi > 0 ? dpi : 96.0;
 }
+
+double pixelRatio()
+{
+    if (g_ratioOverride > 0)
+        return g_ratioOverride;
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const double ratio = screen ? screen->devicePixelRatio() : 1.0;
+    return ratio > 0 ? ratio : 1.0;
+}
 } // namespace
 
 double twipsPerPixelX()
 {
-    return 1440.0 / logicalDpi(false);
+    return twipsPerUnitX() / pixelRatio();
 }
 
 double twipsPerPixelY()
 {
+    return twipsPerUnitY() / pixelRatio();
+}
+
+double twipsPerUnitX()
+{
+    return 1440.0 / logicalDpi(false);
+}
+
+double twipsPerUnitY()
+{
     return 1440.0 / logicalDpi(true);
 }
 
-void setLogicalDpiForTesting(double dpi)
+void setLogicalDpiForTesting(double dpi, double ratio)
 {
     g_dpiOverride = dpi;
+    g_ratioOverride = ratio;
 }
 
 int toPixelsX(double twips)
 {
-    return static_cast<int>(std::lround(twips / twipsPerPixelX()));
+    return static_cast<int>(std::lround(twips / twipsPerUnitX()));
 }
 
 int toPixelsY(double twips)
 {
-    return static_cast<int>(std::lround(twips / twipsPerPixelY()));
+    return static_cast<int>(std::lround(twips / twipsPerUnitY()));
 }
 
 void place(QWidget *control, int left, int top, int width, int height)
@@ -65,16 +86,16 @@ QRect placeTwips(const QWidget *control)
     if (twips.isValid() && control->property(PixelRectProperty).toRect() == control->geometry())
         return twips.toRect();
     const QRect g = control->geometry();
-    return QRect(static_cast<int>(std::lround(g.x() * twipsPerPixelX())),
-                 static_cast<int>(std::lround(g.y() * twipsPerPixelY())),
-                 static_cast<int>(std::lround(g.width() * twipsPerPixelX())),
-                 static_cast<int>(std::lround(g.height() * twipsPerPixelY())));
+    return QRect(static_cast<int>(std::lround(g.x() * twipsPerUnitX())),
+                 static_cast<int>(std::lround(g.y() * twipsPerUnitY())),
+                 static_cast<int>(std::lround(g.width() * twipsPerUnitX())),
+                 static_cast<int>(std::lround(g.height() * twipsPerUnitY())));
 }
 
 double screenWidthTwips()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
-    return (screen ? screen->geometry().width() : 1024) * twipsPerPixelX();
+    return (screen ? screen->geometry().width() : 1024) * twipsPerUnitX();
 }
 
 } // namespace tk

@@ -158,3 +158,71 @@ for _name, _env, _ratio, _screen in SETTINGS:
     register(f"dense-screen-{_name}", _with_settings(dense_screen(_ratio), _env), setup=setup,
              timeout=120, keep=("main.png", "find.png", "about.png", "about-window.png"),
              screen=_screen)
+
+
+# ---- the window's place in the screen's pixels, with Qt's scaling on ---------------------------
+
+FIND_BOTTOM = 5040 + 735  # twips below the client area's top
+
+
+def window_place(twips_per_pixel):
+    """The window's top 50 screen pixels below the screen's top, and below the Find frame
+    120 twips and 25 screen pixels to the window's outer bottom: the twips converted with the
+    screen's twips per pixel, the pixels not scaled by Qt."""
+    def drive(session, ctx):
+        program, wid = start_first_record(session, ctx)
+        settle(program, 0.5)
+        x, y, w, h = session.frame_geometry(wid)
+        # Qt places windows on its own pixel grid: at a ratio of 1.5 the nearest places are
+        # 49.5 and 51 screen pixels.
+        ratio = 15 / twips_per_pixel
+        check(y == 50 if ratio == int(ratio) or ratio == 1.25 else near(y, 50),
+              f"the window's top is {y} screen pixels below the screen's top, not 50")
+        client_w, _ = client_size(session, wid)
+        check(near(client_w, MAIN_CLIENT_WIDTH / twips_per_pixel),
+              f"the client area is {client_w} px wide, not {MAIN_CLIENT_WIDTH} twips")
+        _, client_top = client_origin(session, wid)
+        session.key("alt+f")
+        wait_until(lambda: a11y.find(a11y.main_frame(program.pid), "push button", "Stop Find"),
+                   10, "Alt+F to enter find mode", interval=0.05)
+        settle(program, 0.3)
+        find = next((a for a in a11y.walk(a11y.main_frame(program.pid))
+                     if a11y.name(a) == "Find" and a11y.role(a) != "push button"
+                     and a11y.showing(a)), None)
+        check(find is not None, "the Find frame is not showing in find mode")
+        e = find.queryComponent().getExtents(0)
+        # AT-SPI gives Qt's device-independent pixels.
+        find_bottom = round((e.y + e.height) * ratio) - client_top
+        check(near(find_bottom, FIND_BOTTOM / twips_per_pixel),
+              f"the Find frame ends {find_bottom} px below the client area's top, not "
+              f"{FIND_BOTTOM / twips_per_pixel:.1f} ({FIND_BOTTOM} twips)")
+        # The outer height is the Find frame's bottom in the client area, 120 twips and 25
+        # pixels for the window's frame (title bar and borders).
+        margin = h - find_bottom
+        want = 120 / twips_per_pixel + 25
+        check(abs(margin - want) <= 1, f"the outer height is {margin} screen pixels more than the "
+                                       f"Find frame's bottom, not {want:.1f} (120 twips and "
+                                       f"25 pixels)")
+        with open(os.path.join(session.out_dir, "place.txt"), "w") as f:
+            f.write(f"top {y} px, outer height {h} px, Find frame's bottom {find_bottom} px, "
+                    f"below it {margin} px\n")
+        session.screenshot("place.png")
+        session.key("Escape")
+        wait_until(lambda: a11y.find(a11y.main_frame(program.pid), "push button", "Find"), 10,
+                   "Esc to leave find mode", interval=0.05)
+        exit_program(session, program, wid)
+
+    return drive
+
+
+# Logical DPI as a desktop sets it (Xft.dpi; QT_FONT_DPI is the same to Qt), which Qt turns
+# into its device pixel ratio: 1, 1.25 and 1.5.
+for _dpi, _tpp, _screen in ((96, 15, None), (120, 12, (1600, 1280)), (144, 10, (1920, 1536))):
+    def _at_dpi(drive, dpi):
+        def run_case(session, ctx):
+            session.program_settings.update({"QT_FONT_DPI": str(dpi)})
+            drive(session, ctx)
+        return run_case
+
+    register(f"window-place-dpi-{_dpi}", _at_dpi(window_place(_tpp), _dpi), setup=setup,
+             timeout=90, keep=("place.png", "place.txt"), screen=_screen)

@@ -7,7 +7,8 @@ import os
 import struct
 
 import a11y
-from steps import check, exit_program, fingerprint, main_window, register, settle, sql
+from steps import (REPORT, check, exit_program, expect_box, fingerprint, main_window, register,
+                   settle, sql)
 from xsession import run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -165,3 +166,56 @@ def verify(ctx):
 
 register("install", drive, setup=setup, verify=verify, timeout=90,
          keep=("main-window.png", "screen.png"))
+
+
+# ---- the advice for a missing phone book names the tool as the user can type it ----------------
+
+def missing_setup(ctx):
+    install(ctx)
+    os.remove(db_of(ctx))
+
+
+def missing_report(session, ctx, path):
+    """Starts the installed launcher with this PATH; returns the report's text after OK and the
+    status 1 of the failed start."""
+    env = session.program_env()
+    env["PATH"] = path
+    program = session.start_program(os.path.join(prefix_of(ctx), "bin", "zorvek-phonebook"),
+                                    env)
+    box = expect_box(session, program, "Zorvek Phone Book", REPORT, ["OK"], timeout=30)
+    session.key("Return")
+    rc = program.wait_exit(5, "the program to end after OK")
+    check(rc == 1, f"the failed start ended with status {rc}, not 1")
+    return box.text
+
+
+def missing_drive(session, ctx):
+    bin_dir = os.path.join(prefix_of(ctx), "bin")
+    db = db_of(ctx)
+    # The launcher on PATH: the bare name.
+    text = missing_report(session, ctx, f"{bin_dir}:/usr/bin:/bin")
+    check(text.endswith(f' To create a new phone book, run: zorvek-phonebook-db init "{db}".'),
+          f"with the launcher on PATH the report says: {text!r}")
+    ctx.data["advice"] = text
+    # Not on PATH: the tool beside the program, quoted (the prefix has blanks).
+    text = missing_report(session, ctx, "/usr/bin:/bin")
+    beside = os.path.join(prefix_of(ctx), "lib", "zorvek-phonebook", "zorvek-phonebook-db")
+    check(text.endswith(f' To create a new phone book, run: "{beside}" init "{db}".'),
+          f"without the launcher on PATH the report says: {text!r}")
+
+
+def missing_verify(ctx):
+    """The bare advice, run as printed by a shell with the launcher on PATH, makes the phone
+    book."""
+    check(not os.path.exists(db_of(ctx)), "the failed starts made a phone book")
+    command = ctx.data["advice"].rsplit("run: ", 1)[1][:-1]
+    done = run(["/bin/sh", "-c", command],
+               env={"PATH": f"{os.path.join(prefix_of(ctx), 'bin')}:/usr/bin:/bin"},
+               timeout=60, check_rc=False)
+    check(done.returncode == 0, f"{command!r} failed ({done.returncode}): {done.stderr}")
+    made = sql(db_of(ctx), "SELECT TBL_PERSON_ID FROM TBL_PERSON", readonly=True)
+    check(made and made[0]["TBL_PERSON_ID"] == 1, f"the advised command made {made}")
+
+
+register("install-missing-advice", missing_drive, setup=missing_setup, verify=missing_verify,
+         timeout=90)

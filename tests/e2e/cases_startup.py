@@ -8,8 +8,9 @@ import signal
 import time
 
 import a11y
+from cases_about import VERSION_LINE as ABOUT_VERSION_LINE
 from steps import (REPORT, Locker, check, check_file_untouched, check_no_journal, exit_program,
-                   expect_box, init_db, register, remember_file, settle, sql, start)
+                   expect_box, fingerprint, init_db, register, remember_file, settle, sql, start)
 from xsession import SCREEN_W, TITLE, WindowWatcher, run, wait_until
 
 FULL_TABLE = ("TBL_PERSON_ID INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -80,7 +81,11 @@ BAD_FILES = {
     "empty": (lambda ctx: open(ctx.db, "wb").close(), "root", None),
     "random": (make_random, "root", None),
     "jet": (make_jet, "root", re.compile(r'convert "[^"]*database\.mdb"\. ')),
-    "truncated": (make_truncated, "root", None),
+    "truncated": (make_truncated, "root",
+                  re.compile(r'the file is cut off: .* run: \S*zorvek-phonebook-db"? check '
+                             r'--repair "[^"]*database\.mdb"\. It writes them into a repaired '
+                             r'copy beside the file, named in its output, and keeps the damaged '
+                             r'file as it is\.$')),
     "no-table": (make_schema("CREATE TABLE PEOPLE(ID INTEGER PRIMARY KEY, NAME TEXT)",
                              "INSERT INTO PEOPLE VALUES(1, 'Varnik')"), "root", None),
     "missing-column": (make_schema(
@@ -100,15 +105,18 @@ BAD_FILES = {
                              r'example: sudo chown nobody ')),
     "copied-page": (make_copied_page, "root",
                     re.compile(r'the file is damaged: .* run: \S*zorvek-phonebook-db"? check '
-                               r'--repair "[^"]*database\.mdb"\.$')),
+                               r'--repair "[^"]*database\.mdb"\. It writes them into a '
+                               r'repaired copy beside the file, named in its output, and keeps '
+                               r'the damaged file as it is\.$')),
     "locked": (lambda ctx: init_db(ctx), "root",
                re.compile(r"Close the other program and start this program again; to start a "
                           r"new phone book instead")),
 }
 
 
-# Damaged files: the report advises saving what can still be read, not a new phone book.
-DAMAGED = {"copied-page"}
+# Damaged and cut-off files: the report advises saving what can still be read, not a new
+# phone book.
+DAMAGED = {"copied-page", "truncated"}
 
 
 def bad_file_drive(kind):
@@ -145,6 +153,9 @@ def bad_file_drive(kind):
             session.key("Return")
             rc = program.wait_exit(5, "the program to end after OK")
             check(rc >= 0, f"the program was ended by signal {-rc}")
+            # A start that failed is no success for a launcher or a script.
+            check(rc == 1, f"the program ended with status {rc} after its report, not 1")
+            ctx.data["status"] = rc
             ctx.data["report"] = box.text
         finally:
             watcher.stop()
@@ -176,9 +187,25 @@ def advice_runs(ctx):
     check(made and made[0]["TBL_PERSON_ID"] == 1, f"the advised command made {made}")
 
 
+def repair_advice_runs(ctx):
+    """The report's repair command, run as printed, saves records into a copy beside the file
+    and leaves the file as it was."""
+    bad_file_verify(ctx)
+    m = re.search(r"run: (.+ check --repair \"[^\"]*\")\. It writes", ctx.data["report"])
+    check(m, f"the report gives no repair command: {ctx.data['report']!r}")
+    done = run(["/bin/sh", "-c", m.group(1)], env={"PATH": "/usr/bin:/bin"}, timeout=60,
+               check_rc=False)
+    check(done.returncode == 0, f"the advised command {m.group(1)!r} failed "
+                                f"({done.returncode}): {done.stderr.strip()}")
+    copy = os.path.join(ctx.app_dir, "database.repaired.mdb")
+    saved = sql(copy, "SELECT COUNT(*) AS n FROM TBL_PERSON", readonly=True)[0]["n"]
+    check(saved > 0, "the repaired copy holds no records")
+    check(fingerprint(ctx.db) == ctx.data["fingerprint"], "the repair changed the damaged file")
+
+
 def bad_file_setup(kind):
     def setup(ctx):
-        if kind == "missing":
+        if kind == "missing" or kind in DAMAGED:
             # Installed side by side, as the build and scripts/run leave them.
             shutil.copy2(ctx.tool, os.path.join(ctx.app_dir, "zorvek-phonebook-db"))
         BAD_FILES[kind][0](ctx)
@@ -187,8 +214,10 @@ def bad_file_setup(kind):
 
 
 for _kind, (_make, _user, _extra) in BAD_FILES.items():
+    _verify = {"missing": advice_runs}.get(_kind, repair_advice_runs if _kind in DAMAGED
+                                            else bad_file_verify)
     register(f"bad-file-{_kind}", bad_file_drive(_kind), setup=bad_file_setup(_kind),
-             verify=advice_runs if _kind == "missing" else bad_file_verify, user=_user,
+             verify=_verify, user=_user,
              keep=("report.png",) if _kind in DAMAGED else ())
 
 
@@ -303,3 +332,56 @@ def no_display(session, ctx):
 
 register("no-display", no_display, setup=good_setup(),
          verify=lambda ctx: (check_file_untouched(ctx), check_no_journal(ctx)))
+
+
+# ---- --help and --version -----------------------------------------------------------------------
+
+VERSION_LINE = re.compile(r"^zorvek-phonebook (\d+\.\d+\.\d+)\n$")
+
+
+def help_and_version(session, ctx):
+    """Both print, end with status 0 and open no window, with a display and without one; no
+    phone book is looked for (there is none), nothing is made."""
+    about_version = None
+    watcher = WindowWatcher(session)
+    watcher.start()
+    try:
+        for with_display in (True, False):
+            env = session.program_env()
+            if not with_display:
+                env.pop("DISPLAY", None)
+                env.pop("QT_QPA_PLATFORM", None)
+            for args in (["--version"], ["--help"], ["-h"], ["--version", "--help"]):
+                done = run([ctx.exe] + args, env=env, timeout=20, check_rc=False)
+                what = f"{' '.join(args)} ({'with' if with_display else 'without'} a display)"
+                check(done.returncode == 0, f"{what}: status {done.returncode}: {done.stderr!r}")
+                check(not done.stderr, f"{what}: wrote to stderr: {done.stderr!r}")
+                if args == ["--version"]:
+                    m = VERSION_LINE.match(done.stdout)
+                    check(m, f"{what}: printed {done.stdout!r}")
+                    about_version = m.group(1)
+                else:
+                    out = done.stdout
+                    check(out.startswith("Usage: zorvek-phonebook [--help | --version]\n"),
+                          f"{what}: printed {out!r}")
+                    for option in ("-h, --help", "--version", "Exit status:"):
+                        check(option in out, f"{what}: the help does not name {option!r}")
+                    check(max(len(line) for line in out.splitlines()) <= 79,
+                          f"{what}: a line of the help is longer than 79 characters")
+        time.sleep(0.3)
+    finally:
+        watcher.stop()
+    check(not watcher.seen, f"windows appeared: {watcher.seen}")
+    ctx.data["version"] = about_version
+
+
+def help_and_version_verify(ctx):
+    check_file_untouched(ctx)
+    check(not os.path.exists(ctx.db), "a phone book was made")
+    # The version is the About window's (the about-window case reads that line there).
+    check(ABOUT_VERSION_LINE.startswith(f"Version: {ctx.data['version']} - "),
+          f"--version says {ctx.data['version']}, the About window {ABOUT_VERSION_LINE!r}")
+
+
+register("help-and-version", help_and_version, setup=remember_file,
+         verify=help_and_version_verify)

@@ -84,7 +84,7 @@ void TstScaled::picture()
     QCOMPARE(shown.devicePixelRatio(), m_dpr);
     // In device-independent pixels it keeps its size in twips.
     const QSizeF logical = shown.deviceIndependentSize();
-    QVERIFY(std::abs(logical.width() * tk::twipsPerPixelX() - base.width() * 15.0) <= 15.0);
+    QVERIFY(std::abs(logical.width() * tk::twipsPerUnitX() - base.width() * 15.0) <= 15.0);
     if (m_scale == 1)
         QCOMPARE(pixels(shown), base);
     else if (m_scale == 2)

@@ -275,12 +275,16 @@ void TstOpen::badFile()
     QVERIFY2(text.contains(cause), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("open the phone book")), qPrintable(text));
     QVERIFY2(text.contains(path), qPrintable(text));
-    // A damaged file may still hold records worth saving: the advice is to repair it; for
-    // every other kind, to make a new phone book.
-    const QString advice = number == AnySqliteCorrupt
-                               ? QStringLiteral("zorvek-phonebook-db check --repair \"") + path
-                               : QStringLiteral("zorvek-phonebook-db init");
+    // A damaged file, or one cut off after its first page, may still hold records worth
+    // saving: the advice is to repair it, into a copy, the file kept; for every other kind, to
+    // make a new phone book.
+    const bool repair =
+        number == AnySqliteCorrupt || kind == Bad::Truncated || kind == Bad::TruncatedMidPage;
+    const QString advice = repair ? QStringLiteral("zorvek-phonebook-db check --repair \"") + path
+                                  : QStringLiteral("zorvek-phonebook-db init");
     QVERIFY2(text.contains(advice), qPrintable(text));
+    QCOMPARE(text.contains(QStringLiteral("a repaired copy beside the file")), repair);
+    QCOMPARE(text.contains(QStringLiteral("init")), !repair);
     // Sentences end with one period, SQLite's text in brackets inside its sentence.
     QVERIFY2(text.endsWith(u'.') && !text.contains(QLatin1String("..")), qPrintable(text));
     QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("\\(SQLite: [^)]*\\)(?!\\.)"))),

@@ -132,30 +132,38 @@ void TstLayout::geometry()
 void TstLayout::windowPlaceAndHeights_data()
 {
     QTest::addColumn<double>("dpi");
+    QTest::addColumn<double>("ratio"); // Qt's device pixel ratio
     QTest::addColumn<float>("compactTwips");
     QTest::addColumn<float>("expandedTwips");
+    // In Qt's device-independent pixels; the screen's are these times the ratio.
     QTest::addColumn<int>("topPx");
     QTest::addColumn<int>("compactPx");
     QTest::addColumn<int>("expandedPx");
-    QTest::newRow("96") << 96.0 << 6270.0f << 8310.0f << 50 << 418 << 554;
-    QTest::newRow("120") << 120.0 << 6195.0f << 8235.0f << 50 << 516 << 686;
-    QTest::newRow("144") << 144.0 << 6145.0f << 8185.0f << 50 << 615 << 819;
+    QTest::newRow("96") << 96.0 << 1.0 << 6270.0f << 8310.0f << 50 << 418 << 554;
+    QTest::newRow("120") << 120.0 << 1.0 << 6195.0f << 8235.0f << 50 << 516 << 686;
+    QTest::newRow("144") << 144.0 << 1.0 << 6145.0f << 8185.0f << 50 << 615 << 819;
+    // Qt scaling a 120 or 144 DPI screen: the twips follow the screen's 12 or 10 twips per
+    // pixel, the 50 pixels above and the 25 below stay the screen's pixels (40 x 1.25 = 50,
+    // 33 x 1.5 = 49.5).
+    QTest::newRow("120 scaled 1.25") << 96.0 << 1.25 << 6195.0f << 8235.0f << 40 << 413 << 549;
+    QTest::newRow("144 scaled 1.5") << 96.0 << 1.5 << 6145.0f << 8185.0f << 33 << 410 << 546;
 }
 
 void TstLayout::windowPlaceAndHeights()
 {
     QFETCH(double, dpi);
+    QFETCH(double, ratio);
     QFETCH(float, compactTwips);
     QFETCH(float, expandedTwips);
     QFETCH(int, topPx);
     QFETCH(int, compactPx);
     QFETCH(int, expandedPx);
-    tk::setLogicalDpiForTesting(dpi);
+    tk::setLogicalDpiForTesting(dpi, ratio);
     auto f = loaded();
     QCOMPARE(f->CompactHeight(), compactTwips);
     QCOMPARE(f->ExpandedHeight(), expandedTwips);
     QCOMPARE(f->y(), topPx);
-    QCOMPARE(f->Top(), 50 * tk::twipsPerPixelY());
+    QVERIFY(qAbs(f->Top() - 50 * tk::twipsPerPixelY()) <= tk::twipsPerUnitY() / 2);
     // Offscreen windows have no frame: the outer height is the client height.
     QCOMPARE(f->height(), compactPx);
     QCOMPARE(f->minimumSize(), f->maximumSize()); // the user cannot resize it
@@ -189,7 +197,7 @@ void TstLayout::resultListOnlyWhileItFits()
     QVERIFY(!f->lvwData->isVisible());
     // The offscreen windows' thin frame takes its share of the outer height.
     const QMargins frame = f->frameMarginsPx();
-    f->SetHeight((clientPx + frame.top() + frame.bottom()) * tk::twipsPerPixelY());
+    f->SetHeight((clientPx + frame.top() + frame.bottom()) * tk::twipsPerUnitY());
     QCOMPARE(f->height(), clientPx);
     QCOMPARE(f->lvwData->isVisible(), shown);
     QCOMPARE(f->lvwData->geometry(), QRect(8, 392, 473, 129)); // hidden, not moved

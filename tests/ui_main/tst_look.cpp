@@ -36,6 +36,19 @@ double share(const QImage &image, const QColor &color)
             same += image.pixelColor(x, y) == color;
     return double(same) / double(image.width() * image.height());
 }
+
+// The leftmost column of `image` holding text ink (the texts are navy or blue; frames, grid
+// lines and scroll bars are grey); -1 when there is none.
+int firstInk(const QImage &image)
+{
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() < 120 && c.green() < 120 && c.blue() > c.red() + 30)
+                return x;
+        }
+    return -1;
+}
 } // namespace
 
 class TstLook : public QObject {
@@ -48,6 +61,8 @@ private slots:
     void flatColours();
     void pressedAndFocusShow();
     void focusMarkFromTheStart();
+    void rightToLeftAtTheRight();
+    void resultListFocusMark();
 
 private:
     fixture::Windows m_windows;
@@ -169,6 +184,85 @@ void TstLook::focusMarkFromTheStart()
     f->cmd[Cmd::Last]->setFocus(Qt::OtherFocusReason);
     QTRY_VERIFY(f->cmd[Cmd::Last]->hasFocus());
     QVERIFY(shot(f->cmd[Cmd::AddNew]) != withFocus);
+}
+
+// A right-to-left text starts at the right edge of every record box and of the result list's
+// cells, as a left-aligned left-to-right text starts at the left.
+void TstLook::rightToLeftAtTheRight()
+{
+    fixture::Row row;
+    row.texts = {QStringLiteral("שלום Zed"), QStringLiteral("טלפון 555"),
+                 QStringLiteral("דואל zed@example.com"), QStringLiteral("רחוב הרצל 12\nתל אביב"),
+                 QStringLiteral("הערה\nשורה")};
+    fixture::Row latin;
+    latin.texts = {QStringLiteral("Zed Latin"), QStringLiteral("555"), QStringLiteral("z@e.com"),
+                   QStringLiteral("Main Street 12"), QStringLiteral("A note")};
+    auto f = m_windows.shown({latin, row});
+    for (int record = 0; record < 2; ++record) {
+        if (record == 1)
+            f->cmd[Cmd::Next]->click();
+        for (auto *t : f->txt) {
+            QWidget *w = t->widget();
+            if (auto *area = qobject_cast<QAbstractScrollArea *>(w))
+                w = area->viewport();
+            const QImage image = shot(w);
+            const int at = firstInk(image);
+            QVERIFY2(at >= 0, qPrintable(t->widget()->objectName()));
+            if (record == 0)
+                QVERIFY2(at < image.width() / 6, qPrintable(t->widget()->objectName()));
+            else
+                QVERIFY2(at > image.width() / 3, qPrintable(t->widget()->objectName()));
+        }
+    }
+    f->cmd[Cmd::Find]->click();
+    f->txtFind->SetText(QStringLiteral("Zed"));
+    f->cmdFind->click();
+    QCOMPARE(f->lvwData->ItemCount(), 2);
+    const QImage list = shot(f->lvwData->viewport());
+    for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < 2; ++c) {
+            const QRect cell = f->lvwData->visualRect(f->lvwData->listModel()->index(r, c));
+            const QImage image = list.copy(cell.adjusted(1, 1, -2, -2));
+            const int at = firstInk(image);
+            QVERIFY(at >= 0);
+            if (r == 0)
+                QVERIFY2(at < image.width() / 6, qPrintable(QString::number(c)));
+            else
+                QVERIFY2(at > image.width() / 3, qPrintable(QString::number(c)));
+        }
+    }
+    f->cmd[Cmd::Find]->click();
+}
+
+// After Enter in the search text the list has the focus and its first row, current but not
+// picked, shows the focus mark: a dotted frame in the list's text colour around the row.
+void TstLook::resultListFocusMark()
+{
+    auto f = m_windows.shown(testbook::people(5));
+    f->cmd[Cmd::Find]->click();
+    f->txtFind->setFocus();
+    QTRY_VERIFY(f->txtFind->hasFocus());
+    f->txtFind->SetText(QStringLiteral("Person"));
+    QTest::keyClick(f->txtFind, Qt::Key_Return);
+    QTRY_VERIFY(f->lvwData->hasFocus());
+    QCOMPARE(f->lvwData->currentIndex().row(), 0);
+    const QColor blue(0, 0, 255);
+    auto topLine = [&](int r) {
+        const QRect cell = f->lvwData->visualRect(f->lvwData->listModel()->index(r, 0));
+        return shot(f->lvwData->viewport()).copy(cell.x() + 3, cell.y() + 1, cell.width() - 6, 1);
+    };
+    QVERIFY(share(topLine(0), blue) >= 0.2);
+    QCOMPARE(share(topLine(1), blue), 0.0);
+    // It moves with the focused row, and goes with the focus.
+    QTest::keyClick(f->lvwData, Qt::Key_Down);
+    QCOMPARE(f->lvwData->currentIndex().row(), 1);
+    QCOMPARE(share(topLine(0), blue), 0.0);
+    QVERIFY(topLine(1) != topLine(2));
+    const QImage marked = topLine(1);
+    f->cmd[Cmd::Find]->setFocus(); // Stop Find, the one enabled button
+    QTRY_VERIFY(!f->lvwData->hasFocus());
+    QVERIFY(topLine(1) != marked);
+    f->cmd[Cmd::Find]->click();
 }
 
 QTEST_MAIN(TstLook)

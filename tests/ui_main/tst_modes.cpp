@@ -45,6 +45,8 @@ private slots:
     void modeStates_data();
     void modeStates();
     void browseRestoresCompactHeightOnlyWhenNeeded();
+    void browseEnteredWithoutDefault_data();
+    void browseEnteredWithoutDefault();
     void aboutModeActivateOnlyResetsMode();
     void showRecordNullAndPosition();
     void filteredPosition();
@@ -59,6 +61,7 @@ private:
     fixture::Window shown(const std::vector<Row> &rows) { return m_windows.shown(rows); }
     fixture::Windows m_windows;
     QStringList m_questions;
+    tk::Answer m_saveAnswer = tk::Answer::Cancel;
 };
 
 void TstModes::initTestCase()
@@ -70,7 +73,7 @@ void TstModes::initTestCase()
         m_questions << r.text;
         switch (r.buttons) {
         case tk::Buttons::YesNoCancel:
-            return tk::Answer::Cancel;
+            return m_saveAnswer;
         case tk::Buttons::YesNo:
             return tk::Answer::No;
         case tk::Buttons::OK:
@@ -84,6 +87,7 @@ void TstModes::initTestCase()
 void TstModes::init()
 {
     m_questions.clear();
+    m_saveAnswer = tk::Answer::Cancel;
 }
 
 void TstModes::firstActivateShowsBrowseMode()
@@ -229,6 +233,64 @@ void TstModes::browseRestoresCompactHeightOnlyWhenNeeded()
     const QSize before = f->size();
     f->ApplyMode();
     QCOMPARE(f->size(), before);
+}
+
+void TstModes::browseEnteredWithoutDefault_data()
+{
+    QTest::addColumn<int>("command"); // the button that enters the mode
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key"); // what leaves it
+    QTest::addColumn<QString>("focusAfter");
+
+    const int esc = Qt::Key_Escape;
+    const int enter = Qt::Key_Return;
+    // Hiding a frame that holds the focus must not pass it to a record box, whose GotFocus
+    // would make the disabled Save the default.
+    QTest::newRow("Esc from find, in the find text")
+        << int(Cmd::Find) << "txtFind" << esc << "cmd(8)";
+    QTest::newRow("Esc from find, in the field list")
+        << int(Cmd::Find) << "cboFind" << esc << "cmd(8)";
+    QTest::newRow("Esc from find, on the find button")
+        << int(Cmd::Find) << "cmdFind" << esc << "cmd(8)";
+    QTest::newRow("Esc from find, in a record box")
+        << int(Cmd::Find) << "txt(1)" << esc << "cmd(8)";
+    QTest::newRow("Esc from sort, in the sort list")
+        << int(Cmd::Sort) << "cboSort" << esc << "cmd(9)";
+    QTest::newRow("Esc from sort, on the sort button")
+        << int(Cmd::Sort) << "cmdSort" << esc << "cmd(9)";
+    // Leaving a multi-line box raises its Validate, which makes Save the default again.
+    QTest::newRow("Esc in Description, save answered No")
+        << int(Cmd::AddNew) << "txt(4)" << esc << "cmd(4)";
+    QTest::newRow("Esc in Address, save answered No")
+        << int(Cmd::Edit) << "txt(3)" << esc << "cmd(4)";
+    QTest::newRow("Enter in Phone, save answered No")
+        << int(Cmd::Edit) << "txt(1)" << enter << "cmd(4)";
+}
+
+void TstModes::browseEnteredWithoutDefault()
+{
+    QFETCH(int, command);
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(QString, focusAfter);
+    m_saveAnswer = tk::Answer::No;
+    auto f = shown(testbook::people(3));
+    QTRY_COMPARE(QApplication::focusWidget(), f->cmd[Cmd::AddNew]);
+    f->mrst->MoveNext(); // not the protected record, which cannot be edited
+    f->runCommand([&] { f->cmd_Click(command); });
+    QVERIFY(f->Mode != frm1::ModeBrowse);
+    auto *w = f->findChild<QWidget *>(focus);
+    QVERIFY2(w, qPrintable(focus));
+    w->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), w);
+
+    QTest::keyClick(w, Qt::Key(key));
+    QCOMPARE(f->Mode, frm1::ModeBrowse);
+    QTRY_COMPARE(name(QApplication::focusWidget()), focusAfter);
+    QCOMPARE(f->defaultButton(), nullptr);
+    for (auto *b : f->cmd)
+        QVERIFY2(!b->isDefault(), qPrintable(b->objectName()));
+    QCOMPARE(f->cancelButton(), f->cmd[Cmd::Exit]);
 }
 
 void TstModes::aboutModeActivateOnlyResetsMode()

@@ -37,6 +37,7 @@ private:
     QTemporaryDir m_dir;
     QList<tk::MsgBoxRequest> m_boxes;
     int m_ends = 0;
+    int m_exitCode = -1;
 };
 
 void TstStartup::initTestCase()
@@ -47,13 +48,17 @@ void TstStartup::initTestCase()
         m_boxes << r;
         return tk::Answer::OK;
     });
-    tk::setEndProgramHook([this](int) { ++m_ends; });
+    tk::setEndProgramHook([this](int code) {
+        ++m_ends;
+        m_exitCode = code;
+    });
 }
 
 void TstStartup::init()
 {
     m_boxes.clear();
     m_ends = 0;
+    m_exitCode = -1;
     tk::resetProgramEnded();
 }
 
@@ -98,6 +103,7 @@ void TstStartup::loadRunsItsStepsInOrder()
     f->show();
     f->CloseAndExit();
     QCOMPARE(m_ends, 1);
+    QCOMPARE(m_exitCode, 0);
     QVERIFY(!f->mrst);
     QVERIFY(!f->mcon);
     QVERIFY(!f->isVisible());
@@ -160,6 +166,7 @@ void TstStartup::loadFailureReportsOnceAndEnds()
     QCOMPARE(m_boxes[0].buttons, tk::Buttons::OK);
     QCOMPARE(m_boxes[0].icon, tk::Icon::None);
     QCOMPARE(m_ends, 1);
+    QCOMPARE(m_exitCode, 1); // a failed start is no success
     QVERIFY(tk::programEnded());
     QCOMPARE(storeOpenAtFailure, failAtStep == 5);
     QVERIFY(!f->mrst);

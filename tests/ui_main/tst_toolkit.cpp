@@ -589,21 +589,28 @@ void TstToolkit::listHeaderSizeHintFollowsItsTexts()
 void TstToolkit::twipsPerPixel_data()
 {
     QTest::addColumn<double>("dpi");
+    QTest::addColumn<double>("ratio");
     QTest::addColumn<double>("tpp");
-    QTest::addColumn<int>("pixelsOf7335");
-    QTest::newRow("96") << 96.0 << 15.0 << 489;
-    QTest::newRow("120") << 120.0 << 12.0 << 611;
-    QTest::newRow("144") << 144.0 << 10.0 << 734;
+    QTest::addColumn<int>("pixelsOf7335"); // device-independent
+    QTest::newRow("96") << 96.0 << 1.0 << 15.0 << 489;
+    QTest::newRow("120") << 120.0 << 1.0 << 12.0 << 611;
+    QTest::newRow("144") << 144.0 << 1.0 << 10.0 << 734;
+    // Qt scaling: the screen's own pixels are smaller than Qt's.
+    QTest::newRow("120 as 96 x 1.25") << 96.0 << 1.25 << 12.0 << 489;
+    QTest::newRow("144 as 96 x 1.5") << 96.0 << 1.5 << 10.0 << 489;
+    QTest::newRow("192 as 96 x 2") << 96.0 << 2.0 << 7.5 << 489;
 }
 
 void TstToolkit::twipsPerPixel()
 {
     QFETCH(double, dpi);
+    QFETCH(double, ratio);
     QFETCH(double, tpp);
     QFETCH(int, pixelsOf7335);
-    tk::setLogicalDpiForTesting(dpi);
+    tk::setLogicalDpiForTesting(dpi, ratio);
     QCOMPARE(tk::twipsPerPixelX(), tpp);
     QCOMPARE(tk::twipsPerPixelY(), tpp);
+    QCOMPARE(tk::twipsPerUnitX(), 1440.0 / dpi);
     QCOMPARE(tk::toPixelsX(7335), pixelsOf7335);
     QWidget w;
     tk::place(&w, 120, 240, 855, 255);

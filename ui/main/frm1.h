@@ -31,8 +31,9 @@ public:
     // Runs once before the first showing: styles the controls, opens the store, places the
     // window. Any failure is reported once and ends the program (tk::programEnded()).
     void Load();
-    // Closes the record set and then the connection, unloads the window and ends the program.
-    // The window is deleted later; callers return right after.
+    // Closes the record set and then the connection, unloads the window and ends the program:
+    // with status 1 after a start-up report, else 0. The window is deleted later; callers
+    // return right after.
     void CloseAndExit();
     // The database file: the program's folder joined with "database.mdb".
     static QString DatabasePath();
@@ -135,6 +136,13 @@ private:
     void commandAbout();
     void commandExit();
 
+    // --- frm1_modes.cpp ---
+    // Moves the focus to `to` when it is inside `container`.
+    void handFocusOut(QWidget *container, QWidget *to);
+    // Puts the focus on `control` after a command has entered browse mode, which keeps no
+    // default button.
+    void focusInBrowse(QWidget *control);
+
     void createControls();
     void connectHandlers();
     void setTabOrderChain();
@@ -149,4 +157,5 @@ private:
     void reportLoadError(qint32 number, const QString &description);
 
     bool m_unloading = false;
+    int m_exitStatus = 0; // 1 once Load has reported a failure
 };

@@ -200,7 +200,7 @@ void frm1::commandSave()
     ShowRecord();
     Mode = ModeBrowse;
     ApplyMode();
-    cmd[Cmd::AddNew]->setFocus(Qt::OtherFocusReason);
+    focusInBrowse(cmd[Cmd::AddNew]);
 }
 
 void frm1::commandDelete()

@@ -100,7 +100,7 @@ void frm1::ToggleFind()
     mrst->ClearFilter();
     mrst->SetBookmark(SavedBookmark);
     ShowRecord();
-    cmd[vocab::Cmd::Find]->setFocus(Qt::OtherFocusReason);
+    focusInBrowse(cmd[vocab::Cmd::Find]);
 }
 
 void frm1::cmdFind_Click()

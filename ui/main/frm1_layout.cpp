@@ -421,6 +421,7 @@ void frm1::Load()
 void frm1::reportLoadError(qint32 number, const QString &description)
 {
     tk::MsgBox(nullptr, common::numberedText(number, description), tk::Buttons::OK, tk::Icon::None);
+    m_exitStatus = 1; // a start that failed: a launcher or a script must not see success
     CloseAndExit();
 }
 
@@ -448,7 +449,7 @@ void frm1::CloseAndExit()
     tmrFlashForm->SetEnabled(false);
     close();
     deleteLater();
-    tk::EndProgram(0);
+    tk::EndProgram(m_exitStatus);
 }
 
 void frm1::tmrFlashForm_Timer()

@@ -4,6 +4,8 @@
 #include "app/toolkit/controls.h"
 #include "common/vocabulary.h"
 
+#include <QApplication>
+
 namespace Cmd = vocab::Cmd;
 
 namespace {
@@ -63,6 +65,10 @@ void frm1::ApplyMode()
         for (int i = 0; i < txtCount(); ++i)
             txt[i]->SetLocked(true);
         lvwData->setEnabled(false);
+        // A hidden frame would pass its focus down the tab order to a record box, whose
+        // GotFocus makes Save the default: the frame's own toggle takes it first.
+        handFocusOut(fraFind, cmd[Cmd::Find]);
+        handFocusOut(fraSort, cmd[Cmd::Sort]);
         fraFind->hide();
         fraSort->hide();
         fraCurrentRecord->hide();
@@ -77,12 +83,27 @@ void frm1::ApplyMode()
     }
 }
 
+void frm1::handFocusOut(QWidget *container, QWidget *to)
+{
+    const QWidget *focus = QApplication::focusWidget();
+    if (focus && container->isAncestorOf(focus))
+        to->setFocus(Qt::OtherFocusReason);
+}
+
+void frm1::focusInBrowse(QWidget *control)
+{
+    control->setFocus(Qt::OtherFocusReason);
+    // A multi-line record box that lost the focus has made Save the default again
+    // (Validate); browse mode has no default button.
+    cmd[Cmd::Save]->SetDefault(false);
+}
+
 void frm1::Activate()
 {
     if (Mode == ModeBrowse) {
         ApplyMode();
         ShowRecord();
-        cmd[Cmd::AddNew]->setFocus(Qt::OtherFocusReason);
+        focusInBrowse(cmd[Cmd::AddNew]);
     } else if (Mode == ModeAbout) {
         Mode = ModeBrowse;
     }

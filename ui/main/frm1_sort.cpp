@@ -31,7 +31,7 @@ void frm1::ToggleSort()
     // command shows a record.
     Mode = ModeBrowse;
     ApplyMode();
-    cmd[vocab::Cmd::Sort]->setFocus(Qt::OtherFocusReason);
+    focusInBrowse(cmd[vocab::Cmd::Sort]);
 }
 
 void frm1::cmdSort_Click()
