@@ -110,19 +110,19 @@ def read(path):
 
 class SyncCase(unittest.TestCase):
     def setUp(self):
+        # Cleanups, not tearDown: they run when the rest of setUp fails too (a server left
+        # running would outlive the test).
         self.server = sync_servers.SERVERS[KIND]()
         self.server.start()
+        self.addCleanup(self.server.stop)
         self.phone = Phone(self.server)
         self.dir = tempfile.mkdtemp(prefix="zorvek-sync-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.db = os.path.join(self.dir, "database.mdb")
         subprocess.run([TOOL, "init", self.db], check=True, capture_output=True)
         self.pwfile = os.path.join(self.dir, "password")
         with open(self.pwfile, "w") as f:
             f.write(sync_servers.PASSWORD + "\n")
-
-    def tearDown(self):
-        self.server.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
     @property
     def book_url(self):
