@@ -122,6 +122,15 @@ struct Server {
     std::string home;
 };
 
+// The process groups of the servers running, ended on any exit (a failed step exits at once).
+std::vector<pid_t> g_running;
+
+void endRunning()
+{
+    for (const pid_t pid : g_running)
+        kill(-pid, SIGKILL);
+}
+
 pid_t spawn(const std::vector<std::string> &argv, const std::string &log)
 {
     const pid_t pid = fork();
@@ -136,6 +145,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &log)
         execvp(args[0], args.data());
         _exit(127);
     }
+    g_running.push_back(pid);
     return pid;
 }
 
@@ -228,6 +238,7 @@ void stop(const Server &s)
         usleep(50000);
     kill(-s.pid, SIGKILL);
     waitpid(s.pid, nullptr, 0);
+    std::erase(g_running, s.pid);
 }
 
 std::string curlAuth()
@@ -435,6 +446,7 @@ int main(int argc, char **argv)
     if (!mkdtemp(templ))
         bench::die("no temporary folder");
     g_dir = templ;
+    std::atexit(endRunning);
     chmod(g_dir.c_str(), 0711); // Cyrus's services run as its own user under root
 
     using Start = Server (*)(const std::string &, int);
