@@ -1,9 +1,12 @@
 // Find and sort in the main window on files of sample persons, side by side with the store
 // alone: the search with its result list against the store's filter, picking a row, and the
 // sort by full name against a plain std::sort with the same collation. Prints figures and
-// ratios; the targets are in the last column. Runs on the offscreen platform.
+// ratios; the targets are in the last column, MISSED where one is missed, and the count last.
+// Runs on the offscreen platform, in the en_US.UTF-8 locale (the sort's ratio depends on the
+// locale's collation: set ZPB_BENCH_LOCALE to measure another).
 
 #include "bench_sample.h"
+#include "bench_targets.h"
 
 #include "app/modMain.h"
 #include "app/toolkit/msgbox.h"
@@ -120,8 +123,9 @@ void benchOneSize(std::uint64_t n, const QString &dir)
                 die("the list does not hold every match");
         }
         const double fm = median(filter), sm = median(search), pm = median(painted);
-        std::printf("%-22s %9d %10.2f %10.2f %7.2f %12.2f %14.2f %s\n", s.name, matches, fm, sm,
-                    sm / fm, pm, pm - fm, "ratio <= 1.2; paint-filter <= 100 ms (all)");
+        std::printf("%-22s %9d %10.2f %10.2f %7.2f %12.2f %14.2f %s%s\n", s.name, matches, fm, sm,
+                    sm / fm, pm, pm - fm, "ratio <= 1.2; paint-filter <= 100 ms (all)",
+                    targets.mark(sm / fm <= 1.2 && pm - fm <= 100));
     }
 
     // Where the time of the last search goes, step by step.
@@ -161,9 +165,9 @@ void benchOneSize(std::uint64_t n, const QString &dir)
         const int last = f.lvwData->ItemCount() - 1;
         const bool atEnd =
             f.lvwData->verticalScrollBar()->value() == f.lvwData->verticalScrollBar()->maximum();
-        std::printf("scroll to the last row (%s) and paint: %.2f ms; last row %s\n",
+        std::printf("scroll to the last row (%s) and paint: %.2f ms; last row %s%s\n",
                     atEnd ? "at the end" : "NOT at the end", ms,
-                    qPrintable(f.lvwData->ItemKey(last)));
+                    qPrintable(f.lvwData->ItemKey(last)), targets.wrong(atEnd, "  (WRONG)"));
     }
 
     // Picking rows of the all-match list: ItemClick -> Find -> ShowRecord.
@@ -184,8 +188,8 @@ void benchOneSize(std::uint64_t n, const QString &dir)
             QStringLiteral("KEY_") + f.mrst->Value(QStringLiteral("TBL_PERSON_ID")).toString() ==
             f.lvwData->ItemKey(last);
         std::printf("pick a row (ItemClick -> Find -> ShowRecord): %.4f ms per pick%s   target "
-                    "<= 1 ms\n",
-                    per, right ? "" : " (WRONG RECORD)");
+                    "<= 1 ms%s\n",
+                    per, targets.wrong(right, " (WRONG RECORD)"), targets.mark(per <= 1));
     }
 
     f.ToggleFind();
@@ -241,9 +245,9 @@ void benchOneSize(std::uint64_t n, const QString &dir)
     }
     const double sm = median(sortMs), pm = median(plainMs);
     std::printf("cmdSort \"Full Name\": %.0f ms; QCollatorSortKey%s + std::sort: %.0f ms; ratio "
-                "%.2f   target <= 1.5 (locale %s)\n",
+                "%.2f   target <= 1.5 (locale %s)%s\n",
                 sm, foldFirst ? " of the folded text" : "", pm, sm / pm,
-                qPrintable(QLocale().name()));
+                qPrintable(QLocale().name()), targets.mark(sm / pm <= 1.5));
 }
 
 } // namespace
@@ -252,7 +256,15 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // One locale for every run, whatever the machine's: the store's sort and QCollator both
+    // take it from the environment.
+    const QByteArray locale = qEnvironmentVariableIsEmpty("ZPB_BENCH_LOCALE")
+                                  ? QByteArray("en_US.UTF-8")
+                                  : qgetenv("ZPB_BENCH_LOCALE");
+    qputenv("LC_ALL", locale);
+    qunsetenv("LANGUAGE");
     QApplication app(argc, argv);
+    std::printf("locale %s (Qt: %s)\n", locale.constData(), qPrintable(QLocale().name()));
     modMain::SetApplicationInfo();
     tk::setMsgBoxHook([](const tk::MsgBoxRequest &r) {
         std::fprintf(stderr, "bench_find: box \"%s\"\n", qPrintable(r.text));
@@ -263,5 +275,5 @@ int main(int argc, char **argv)
         die("no temporary folder");
     for (std::uint64_t n : {100000ULL, 1000000ULL})
         benchOneSize(n, dir.path());
-    return 0;
+    return targets.finish();
 }

@@ -1,10 +1,13 @@
 // What a screen reader's walk over a result list of 100,000 rows costs the program: every
 // accessible child of the list asked for and its name read, as an AT-SPI client walking the
 // tree does, on the toolkit's list and, side by side, on a plain QTableView over the same
-// model. Prints the children, the time, the cell objects left behind and the ratios. Runs on
-// the offscreen platform.
+// model. Prints the children, the time, the cell objects left behind and the ratios, with
+// the targets (MISSED where one is missed, and the count last): the toolkit's walk reaches the
+// rows in sight only while its table counts every row, and the cell objects stay bounded.
+// Runs on the offscreen platform.
 
 #include "bench_common.h"
+#include "bench_targets.h"
 
 #include "app/toolkit/accessible.h"
 #include "app/toolkit/listview.h"
@@ -120,14 +123,19 @@ int main(int argc, char **argv)
 
     std::printf("result list of %d rows, 3 columns, %d x %d pixels\n", Rows, 473, 129);
     std::printf("%-34s %10s %8s %10s %10s\n", "", "children", "rows", "first ms", "again ms");
-    std::printf("%-34s %10d %8d %10.1f %10.1f\n", "toolkit list (rows in sight)", ourFirst.children,
-                ourFirst.rows, ourFirst.ms, ourAgain.ms);
+    std::printf("%-34s %10d %8d %10.1f %10.1f   target: children of the rows in sight, rows "
+                "%d%s%s\n",
+                "toolkit list (rows in sight)", ourFirst.children, ourFirst.rows, ourFirst.ms,
+                ourAgain.ms, Rows, targets.mark(ourFirst.children < Rows),
+                targets.wrong(ourFirst.rows == Rows, "  (WRONG ROW COUNT)"));
     std::printf("%-34s %10d %8d %10.1f %10.1f\n", "plain QTableView (every cell)",
                 plainFirst.children, plainFirst.rows, plainFirst.ms, plainAgain.ms);
     std::printf("ratio plain / toolkit: first walk %.0fx, again %.0fx\n",
                 plainFirst.ms / ourFirst.ms, plainAgain.ms / ourAgain.ms);
-    std::printf("toolkit list, cell (r, 0) through the table for every row: %.1f ms, %d cell "
-                "objects kept (at most %d beyond those in sight)\n",
-                byTable, ourList->cellObjectCount(), tk::ListCellCacheLimit);
-    return 0;
+    std::printf(
+        "toolkit list, cell (r, 0) through the table for every row: %.1f ms, %d cell "
+        "objects kept (target: at most %d beyond those in sight)%s\n",
+        byTable, ourList->cellObjectCount(), tk::ListCellCacheLimit,
+        targets.mark(ourList->cellObjectCount() <= ourFirst.children + tk::ListCellCacheLimit));
+    return targets.finish();
 }

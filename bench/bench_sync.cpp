@@ -3,13 +3,16 @@
 //   first sync up (every record sent)  beside vdirsyncer uploading the same cards to another
 //                                      address book of the same server
 //   first sync down into an empty phone book
+//   a first sync of a phone book whose records all match the cards there
 //   a run without changes (and vdirsyncer's), and a run with one change: requests and ms
 // Targets: a run without changes is one request; the first sync up takes at most half of
-// vdirsyncer's time on a server that keeps connections open. A missed target is marked
-// MISSED, and the last line counts them.
+// vdirsyncer's time on a server that keeps connections open; a matching first sync costs the
+// listing and the fetch, not a PUT per record. A missed target is marked MISSED, and the last
+// line counts them.
 // Usage: bench_sync [RECORDS...]   (the tool is looked for beside this program)
 
 #include "bench_common.h"
+#include "bench_targets.h"
 
 #include <sqlite3.h>
 
@@ -380,13 +383,15 @@ double vdirsyncer(const std::string &config)
     return bench::msSince(start);
 }
 
-int g_missed = 0;
-
-const char *mark(bool met)
+// A first sync of a phone book whose records are all on the server already (as after
+// importing the phone's export): a copy of `synced` without the sync's tables, paired with
+// the cards by their texts. It should cost the listing and the fetch, not a PUT per record.
+Figures matchingFirstSync(const Server &s, const std::string &synced, const std::string &book)
 {
-    if (!met)
-        ++g_missed;
-    return met ? "" : "   MISSED";
+    const std::string copy = synced + "-again.mdb";
+    run("cp " + quoted(synced) + " " + quoted(copy));
+    sql(copy, "DROP TABLE TBL_SYNC_STATE; DROP TABLE TBL_SYNC_SETTINGS");
+    return sync(s, copy, book);
 }
 
 void measure(const Server &s, long n)
@@ -406,6 +411,7 @@ void measure(const Server &s, long n)
     const Figures first = sync(s, up, book);
     const double vdirFirst = vdirsyncer(config);
     const Figures pulled = sync(s, down, book);
+    const Figures matched = matchingFirstSync(s, down, book);
     sync(s, up, book); // notes the server's token after the first run's own cards
     const Figures quiet = sync(s, up, book);
     const double vdirQuiet = vdirsyncer(config);
@@ -419,12 +425,15 @@ void measure(const Server &s, long n)
     std::printf("  first sync up:       %6ld requests %8.0f ms   vdirsyncer %8.0f ms   "
                 "ratio %.2f (target 0.50%s)%s\n",
                 first.requests, first.ms, vdirFirst, ratio, keeps ? "" : ", not held here",
-                keeps ? mark(ratio <= 0.5) : "");
+                keeps ? bench::targets.mark(ratio <= 0.5) : "");
     std::printf("  first sync down:     %6ld requests %8.0f ms\n", pulled.requests, pulled.ms);
+    std::printf("  first sync, all matching: %ld requests %8.0f ms   (target <= 30 requests)%s\n",
+                matched.requests, matched.ms, bench::targets.mark(matched.requests <= 30));
     std::printf("  run without changes: %6ld requests %8.0f ms   vdirsyncer %8.0f ms   "
                 "(target 1 request)%s\n",
-                quiet.requests, quiet.ms, vdirQuiet, mark(quiet.requests == 1));
-    std::printf("  run with one change: %6ld requests %8.0f ms\n", one.requests, one.ms);
+                quiet.requests, quiet.ms, vdirQuiet, bench::targets.mark(quiet.requests == 1));
+    std::printf("  run with one change: %6ld requests %8.0f ms   (target <= 4 requests)%s\n",
+                one.requests, one.ms, bench::targets.mark(one.requests <= 4));
     std::fflush(stdout);
 }
 
@@ -463,6 +472,5 @@ int main(int argc, char **argv)
         stop(s);
     }
     run("rm -rf " + quoted(g_dir));
-    std::printf("%d target%s missed\n", g_missed, g_missed == 1 ? "" : "s");
-    return 0;
+    return bench::targets.finish();
 }

@@ -6,6 +6,7 @@
 // Usage: bench_tool [RECORDS] [RUNS]   (the tool is looked for beside this program)
 
 #include "bench_common.h"
+#include "bench_targets.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -132,11 +133,14 @@ int main(int argc, char **argv)
 
     const double exportRatio = median(exportOurs) / median(exportTheirs);
     const double importRatio = median(importOurs) / median(importTheirs);
-    std::printf("ratio export csv / sqlite3 -csv:   %.2f (target <= 1.5)\n", exportRatio);
-    std::printf("ratio import csv / sqlite3 .import: %.2f (target <= 1.5)\n", importRatio);
-    std::printf("ratio import vcard / sqlite3 .import: %.2f (target <= 1.5)\n",
-                median(importCards) / median(importTheirs));
+    const double cardsRatio = median(importCards) / median(importTheirs);
+    std::printf("ratio export csv / sqlite3 -csv:   %.2f (target <= 1.5)%s\n", exportRatio,
+                bench::targets.mark(exportRatio <= 1.5));
+    std::printf("ratio import csv / sqlite3 .import: %.2f (target <= 1.5)%s\n", importRatio,
+                bench::targets.mark(importRatio <= 1.5));
+    std::printf("ratio import vcard / sqlite3 .import: %.2f (target <= 1.5)%s\n", cardsRatio,
+                bench::targets.mark(cardsRatio <= 1.5));
 
     runTimed("rm -rf " + quoted(g_dir));
-    return 0;
+    return bench::targets.finish();
 }

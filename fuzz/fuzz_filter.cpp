@@ -2,7 +2,11 @@
 // same column and text written back as a criterion parse again to the same. Its text (or,
 // when it does not parse, the whole line) is then searched for in a table made of the other
 // lines, some of them given as later edits and deletions of earlier rows: the folded column
-// must match exactly the rows whose case-folded text contains the case-folded needle.
+// must match exactly the rows whose case-folded text contains the case-folded needle, rows of
+// invalid UTF-8 included (their invalid bytes stand for themselves). The reference folds with
+// ICU's tables, one code point at a time (u_foldCase): the search ignores letter case as
+// simple case folding has it, so "ß" is found as "ß" and not as "ss" (the store's
+// recordset tests pin that down); the code folds with Qt's tables.
 
 #include "fuzz/fuzz_check.h"
 #include "store/criteria.h"
@@ -10,8 +14,12 @@
 
 #include <QString>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 using namespace store::detail;
 
@@ -30,10 +38,26 @@ std::vector<std::string_view> splitLines(std::string_view s)
     }
 }
 
-bool validUtf8(std::string_view s)
+// The text with every valid UTF-8 sequence folded by ICU; any other byte kept as it is.
+std::string icuFold(std::string_view s)
 {
-    const QByteArray back = QString::fromUtf8(s.data(), qsizetype(s.size())).toUtf8();
-    return std::string_view(back.constData(), std::size_t(back.size())) == s;
+    const auto *p = reinterpret_cast<const std::uint8_t *>(s.data());
+    const auto n = std::int32_t(s.size());
+    std::string out;
+    for (std::int32_t i = 0; i < n;) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) {
+            out.append(s.substr(std::size_t(start), std::size_t(i - start)));
+            continue;
+        }
+        std::uint8_t bytes[U8_MAX_LENGTH];
+        std::int32_t len = 0;
+        U8_APPEND_UNSAFE(bytes, len, u_foldCase(c, U_FOLD_CASE_DEFAULT));
+        out.append(reinterpret_cast<const char *>(bytes), std::size_t(len));
+    }
+    return out;
 }
 
 } // namespace
@@ -87,19 +111,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     std::vector<std::uint8_t> match(t.rows(), 0);
     folded.search(foldedNeedle, match);
-    const QString reference = needle.toCaseFolded();
+    const std::string reference = icuFold(needle.toUtf8().toStdString());
+    FUZZ_CHECK(reference == foldedNeedle, "the needle folds otherwise than with ICU's tables");
     for (std::uint32_t r = 0; r < t.rows(); ++r) {
         const std::string_view text = t.field(r, column);
         if (t.deleted(r)) {
             FUZZ_CHECK(!match[r], "a deleted row matches");
             continue;
         }
-        if (!validUtf8(text))
-            continue;
-        const bool expected = QString::fromUtf8(text.data(), qsizetype(text.size()))
-                                  .toCaseFolded()
-                                  .contains(reference);
-        FUZZ_CHECK(bool(match[r]) == expected, "the folded search and case folding disagree");
+        const bool expected = icuFold(text).find(reference) != std::string::npos;
+        FUZZ_CHECK(bool(match[r]) == expected, "the folded search and ICU's folding disagree");
     }
     return 0;
 }

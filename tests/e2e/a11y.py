@@ -10,11 +10,25 @@ from xsession import CaseFailure, check, wait_until
 
 ROW_CONTAINERS = ("table", "tree table", "tree", "list", "list box")
 
+# D-Bus errors that mean the object asked about is gone (a box that closed meanwhile, a
+# program that ended): an answer, not a failure. Any other error (no reply, the bus lost)
+# fails the case, so that a broken accessibility bus never reads as "no box shown".
+GONE = ("UnknownObject", "UnknownMethod", "ServiceUnknown", "NameHasNoOwner",
+        "recipient disconnected from message bus", "application no longer exists",
+        "No such object path", "Process is defunct")
+
+
+def _gone(error, what):
+    if any(g in str(error) for g in GONE):
+        return
+    raise CaseFailure(f"reading {what} through AT-SPI failed: {error}") from error
+
 
 def _children(acc):
     try:
         return [c for c in acc if c is not None]
-    except Exception:
+    except Exception as e:  # noqa: BLE001  sorted out by _gone
+        _gone(e, "a window's children")
         return []
 
 
@@ -27,21 +41,24 @@ def walk(acc):
 def role(acc):
     try:
         return acc.getRoleName()
-    except Exception:
+    except Exception as e:  # noqa: BLE001  sorted out by _gone
+        _gone(e, "an object's role")
         return ""
 
 
 def name(acc):
     try:
         return acc.name or ""
-    except Exception:
+    except Exception as e:  # noqa: BLE001  sorted out by _gone
+        _gone(e, "an object's name")
         return ""
 
 
 def states(acc):
     try:
         return set(acc.getState().getStates())
-    except Exception:
+    except Exception as e:  # noqa: BLE001  sorted out by _gone
+        _gone(e, "an object's state")
         return set()
 
 
@@ -66,8 +83,8 @@ def application(pid):
             if app.get_process_id() == pid:
                 app.clearCache()
                 return app
-        except Exception:
-            continue
+        except Exception as e:  # noqa: BLE001  sorted out by _gone
+            _gone(e, "the applications on the accessibility bus")
     return None
 
 
@@ -219,7 +236,7 @@ def rows(container):
     """The rows of a report-style list as lists of cell texts."""
     try:
         table = container.queryTable()
-    except Exception:
+    except NotImplementedError:  # a plain list, without the table interface
         table = None
     if table is not None and table.nRows >= 0:
         result = []

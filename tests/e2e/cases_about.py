@@ -131,19 +131,18 @@ def about_window(session, ctx):
          os.path.join(session.out_dir, "about-window.png")], env=session.env, timeout=20)
 
     # A right-button drag on the title, and a left-button drag on a line, leave the window
-    # where it is.
-    for button, label, what in ((3, "About", "a right-button drag on the title"),
-                                (1, NAME_LINE, "a left-button drag on a line")):
-        drag(session, about.point_on(label), button, DRAG)
-        settle(program, 0.5)
-        check(geometry(session, about)[:2] == (x0, y0),
-              f"{what} moved the About window to {geometry(session, about)[:2]}")
-        check(about.wid in other_windows(session, program), f"{what} closed the About window")
-
-    # A left-button drag on the title moves it by the pointer's offset.
+    # where it is; a left-button drag on the title then moves it by the pointer's offset. The
+    # program takes the pointer's events in order, so once the last drag has moved the window
+    # it has handled the first two: had either moved it, it would not be where the last one
+    # puts it.
+    drag(session, about.point_on("About"), 3, DRAG)
+    drag(session, about.point_on(NAME_LINE), 1, DRAG)
     moved = (x0 + DRAG[0], y0 + DRAG[1])
     drag(session, about.point_on("About"), 1, DRAG)
-    wait_place(session, about, moved, "the left-button drag to move the About window")
+    wait_place(session, about, moved, "a right-button drag on the title and a left-button drag "
+                                      "on a line (which must not move it), then a left-button "
+                                      "drag on the title (which moves it by the pointer's offset)")
+    check(about.wid in other_windows(session, program), "the drags closed the About window")
     session.screenshot("about-dragged.png")
 
     # The main window takes no input while the About window is shown: its "Next" button, no
@@ -155,13 +154,12 @@ def about_window(session, ctx):
           "the About window still covers the main window's Next button")
     session.xdo("mousemove", "--sync", str(bx), str(by))
     session.xdo("click", "1")
-    settle(program, 0.5)
-    check(a11y.box_text(program.pid, "Full Name") == first,
-          "a click on Next reached the main window while the About window was shown")
-    check(about.wid in other_windows(session, program), "the click closed the About window")
-
+    # The program takes the click before the Esc that closes the About window: once that
+    # window is gone, the click has been handled.
     session.activate(about.wid)
     close_about(session, program, about)
+    check(a11y.box_text(program.pid, "Full Name") == first,
+          "a click on Next reached the main window while the About window was shown")
 
     # The main window works again: Page Down shows the next record.
     session.key("Next")

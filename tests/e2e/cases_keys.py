@@ -31,10 +31,14 @@ def alt_letters(session, ctx):
     wait_focus(program, "Full Name")
     session.type("Bob")
     a11y.wait_box(program.pid, "Full Name", lambda t: t == "Bob", what="the typed name")
+    # A letter typed after them shows when they have been handled (keys come in order).
     session.key("alt+x", "alt+a")
-    settle(program, 0.5)
-    check(a11y.box_text(program.pid, "Full Name") == "Bob",
+    session.type("!")
+    a11y.wait_box(program.pid, "Full Name", lambda t: t.endswith("!"),
+                  what="the letter typed after Alt+X, Alt+A")
+    check(a11y.box_text(program.pid, "Full Name") == "Bob!",
           f"Alt+X, Alt+A changed the name to {a11y.box_text(program.pid, 'Full Name')!r}")
+    check(not a11y.alerts(program.pid), "Alt+X, Alt+A in add mode showed a message")
     session.key("Escape")
     box = expect_box(session, program, "Question", "Do you want to save this record?",
                      ["Yes", "No", "Cancel"])
@@ -50,8 +54,10 @@ def alt_letters(session, ctx):
     session.type("Var")
     a11y.wait_box(program.pid, "Find text", lambda t: t == "Var", what="the search text")
     session.key("alt+f", "alt+o")
-    settle(program, 0.5)
-    check(a11y.box_text(program.pid, "Find text") == "Var",
+    session.type("!")
+    a11y.wait_box(program.pid, "Find text", lambda t: t.endswith("!"),
+                  what="the letter typed after Alt+F, Alt+O")
+    check(a11y.box_text(program.pid, "Find text") == "Var!",
           f"Alt+F, Alt+O changed the search text to "
           f"{a11y.box_text(program.pid, 'Find text')!r}")
     check(a11y.find(a11y.main_frame(program.pid), "push button", "Stop Find") is not None,

@@ -8,10 +8,10 @@ import signal
 import time
 
 import a11y
-from steps import (REPORT, Locker, alert_window, answer, ask, check, check_file_untouched,
+from steps import (REPORT, Locker, answer, ask, check, check_file_untouched,
                    check_no_journal, exit_program, expect_box, init_db, register, remember_file,
                    rows, settle, sql, start)
-from xsession import CaseFailure, run, wait_until
+from xsession import run, wait_until
 
 NOTE, QUESTION = "Note", "Question"
 SAVE_QUESTION = "Do you want to save this record?"
@@ -117,8 +117,11 @@ def add_multiline(session, ctx):
             wait_focus(program, box)
         for j, line in enumerate(text.split("\n")):
             if j:
+                # Enter either starts a line or asks; the new line shows it did not ask.
                 session.key("Return")
-                settle(program, 0.3)
+                so_far = "\n".join(text.split("\n")[:j]) + "\n"
+                a11y.wait_box(program.pid, box, lambda t, s=so_far: t == s,
+                              what=f"Enter to start a new line in the {box!r} box")
                 check(not a11y.alerts(program.pid), f"Enter in the {box!r} box asked something")
             session.type(line)
         a11y.wait_box(program.pid, box, lambda t, text=text: t == text,
@@ -155,17 +158,26 @@ EMPTY_REFUSALS = [
 ]
 
 
+def refused_edit(session, program, what):
+    """Alt+E, whose answer in an empty table is known: once its box shows, every key sent
+    before it has been handled too (the program takes its keys in order). That box must be
+    the only one, and the record boxes empty."""
+    session.key("alt+e")
+    box = expect_box(session, program, NOTE, EMPTY_REFUSALS[0][1], ["OK"])
+    boxes = a11y.alerts(program.pid)
+    check(len(boxes) == 1, f"{what} showed a message: {boxes}")
+    check(not any(a11y.box_texts(program.pid).values()), f"{what} shows a record")
+    answer(session, program, box, "Return")
+
+
 def empty_table(session, ctx):
     program, wid = start(session, ctx)
-    settle(program, 0.5)
-    check(not any(a11y.box_texts(program.pid).values()), "an empty table shows a record")
+    refused_edit(session, program, "an empty table")
     for keys, text in EMPTY_REFUSALS:
         ask(session, program, keys, NOTE, text, ["OK"], "Return")
     for key in ("Home", "Prior", "Next", "End"):
         session.key(key)
-    settle(program)
-    check(not a11y.alerts(program.pid), "moving in an empty table showed a message")
-    check(not any(a11y.box_texts(program.pid).values()), "moving in an empty table shows text")
+    refused_edit(session, program, "moving in an empty table")
     check(rows(ctx.db) == [], "the refusals wrote to the file")
 
     # The first record of an empty table is saved and shown.
@@ -321,57 +333,73 @@ def close_window(session, wid):
     run(["wmctrl", "-i", "-c", hex(wid)], env=session.env)
 
 
-def check_close_refused(session, program, wid, what):
+def wm_state(session, wid):
+    return run(["xprop", "-id", str(wid), "_NET_WM_STATE"], env=session.env).stdout
+
+
+def wm_passed_on(session, wid):
+    """Waits until the window manager has handled every request sent to it so far. It
+    handles them in order: once it has answered a later one (a state set on the window and
+    taken off again), it has sent an earlier close request on to the program."""
+    for how, there in (("add", True), ("remove", False)):
+        run(["wmctrl", "-i", "-r", hex(wid), "-b", f"{how},above"], env=session.env)
+        wait_until(lambda t=there: ("_NET_WM_STATE_ABOVE" in wm_state(session, wid)) == t, 10,
+                   f"the window manager to {how} a state of the window")
+
+
+def check_close_refused(session, program, wid, what, sign):
+    """A close request refused silently. `sign()` sends keys with a known effect and waits
+    for it: the program takes the close request before those keys, so by then it has
+    handled the request, and no box may be open."""
     close_window(session, wid)
-    settle(program, 0.8)
+    wm_passed_on(session, wid)
+    sign()
     boxes = a11y.alerts(program.pid)
-    check(not any(b.title == QUESTION for b in boxes),
-          f"a close request {what} asked {[b.text for b in boxes]}")
-    for box in boxes:  # a refusal may say why
-        check(box.title == NOTE, f"a close request {what} showed {box}")
-        session.activate(alert_window(session, NOTE))
-        session.key("Return")
-        a11y.wait_closed(program.pid, box)
+    check(not boxes, f"a close request {what} showed {boxes}")
     check(program.running() and wid in session.windows(), f"a close request {what} ended it")
-    session.activate(wid)
 
 
 def close_request(session, ctx):
     program, wid = start_first_record(session, ctx)
 
-    # Browse mode: the request runs Exit, with its question; No keeps the program.
-    # With many cases at once, openbox has been seen to let the very first Alt+F4 pass without
-    # sending any close request (no box, the program idle and active); a second press then
-    # reaches it. Pressing again tests the program, not the window manager's start-up.
+    # Browse mode: Alt+F4, the window manager's close key, runs Exit with its question; No
+    # keeps the program. (openbox turns the key into the close request: this case is on the
+    # x-timing list of tests/e2e/CMakeLists.txt.)
     session.activate(wid)
     session.key("alt+F4")
-    try:
-        a11y.wait_alert(program.pid, 3)
-    except CaseFailure:
-        check(program.running() and wid in session.windows(), "Alt+F4 ended the program")
-        session.activate(wid)
-        session.key("alt+F4")
     box = expect_box(session, program, QUESTION, "Do you want to exit?", ["Yes", "No"])
     answer(session, program, box, "No")
-    settle(program)
+    session.key("Next")
+    a11y.wait_box(program.pid, "Full Name", lambda t: not t.startswith("Varnik"),
+                  what="Page Down to show the next record after No")
     check(program.running() and wid in session.windows(), "Exit answered No ended the program")
+    session.key("Prior")
+    a11y.wait_box(program.pid, "Full Name", lambda t: t.startswith("Varnik"), what="key 1")
 
-    # Add mode: refused, the typed text stays.
+    # Add mode: refused, the typed text stays. (A letter typed after the request shows that
+    # the program has handled it.)
     session.key("Insert")
     wait_focus(program, "Full Name")
     fill(session, program, ["Close Test"])
-    check_close_refused(session, program, wid, "in add mode")
-    check(a11y.box_text(program.pid, "Full Name") == "Close Test", "the typed text was lost")
+
+    def typed_after():
+        session.type("!")
+        a11y.wait_box(program.pid, "Full Name", lambda t: t == "Close Test!",
+                      what="the letter typed after the close request")
+
+    check_close_refused(session, program, wid, "in add mode", typed_after)
     ask(session, program, ["Escape"], QUESTION, SAVE_QUESTION, ["Yes", "No", "Cancel"], "No")
     a11y.wait_box(program.pid, "Full Name", lambda t: t.startswith("Varnik"), what="browse mode")
 
-    # Find mode: refused.
+    # Find mode: refused. (Tab after the request moves the focus to the search text.)
     session.key("alt+f")
     wait_until(lambda: a11y.focused_role(program.pid) == "combo box", 10,
                "the focus in the find field list", interval=0.05)
-    check_close_refused(session, program, wid, "in find mode")
+    check_close_refused(session, program, wid, "in find mode",
+                        lambda: (session.key("Tab"), wait_focus(program, "Find text")))
     session.key("Escape")
-    settle(program)
+    wait_until(lambda: a11y.find(a11y.main_frame(program.pid), "push button", "Find"), 10,
+               "Esc to leave find mode", interval=0.05)
 
     # Browse mode again, through the window manager's close: Yes ends the program.
     close_window(session, wid)
@@ -420,7 +448,7 @@ def kill_rounds(session, ctx, rounds):
     save must be in the file (the killed one may or may not be) and the file sound."""
     seed = ctx.data["seed"]
     rng = random.Random(seed)
-    print(f"seed {seed} (set ZPB_E2E_SEED to repeat)", flush=True)
+    print(f"seed {seed} (ZPB_SEED={seed} replays it)", flush=True)
     before = rows(ctx.db)
     acknowledged = []
     outcomes = []
@@ -453,7 +481,8 @@ def kill_during_save(session, ctx):
 
 def kill_setup(ctx, sample=3):
     init_db(ctx, sample=sample)
-    ctx.data["seed"] = int(os.environ.get("ZPB_E2E_SEED", time.time_ns() % 1_000_000))
+    ctx.data["seed"] = int(os.environ.get("ZPB_SEED", time.time_ns() % 1_000_000))
+    print(f"seed {ctx.data['seed']} (ZPB_SEED={ctx.data['seed']} replays it)", flush=True)
 
 
 # A journal file may stay after SIGKILL (one made but not yet written is not "hot", so no

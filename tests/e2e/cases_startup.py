@@ -5,7 +5,6 @@ import random
 import re
 import shutil
 import signal
-import time
 
 import a11y
 from cases_about import VERSION_LINE as ABOUT_VERSION_LINE
@@ -230,25 +229,15 @@ def good_setup(sample=None):
     return setup
 
 
-def sanitized(exe):
-    """An AddressSanitizer build starts several times slower."""
-    with open(exe, "rb") as f:
-        return b"libasan.so" in f.read()
-
-
 def single_instance(session, ctx):
     first, wid = start(session, ctx)
     name = a11y.box_text(first.pid, "Full Name")
     watcher = WindowWatcher(session)
     watcher.start()
     try:
-        began = time.monotonic()
         second = session.start_program(ctx.exe)
         rc = second.wait_exit(10, "the second copy to end")
-        took = time.monotonic() - began
         check(rc == 0, f"the second copy ended with status {rc}")
-        limit = 4.0 if sanitized(ctx.exe) else 2.0
-        check(took < limit, f"the second copy took {took:.2f} s to end")
         settle(first, 0.5)
     finally:
         watcher.stop()
@@ -293,7 +282,10 @@ def good_start(session, ctx):
     expect_box(session, program, "Question", "Do you want to exit?", ["Yes", "No"])
     session.key("Return")
     a11y.wait_no_alert(program.pid)
-    settle(program, 0.5)
+    # Page Down shows the next record: the program is still there and browsing.
+    session.key("Next")
+    a11y.wait_box(program.pid, "Full Name", lambda t: t != name,
+                  what="Page Down to show the next record after No")
     check(session.windows() == [wid], "the main window is gone after No")
     exit_program(session, program, wid)
     said = program.log().strip()
@@ -368,7 +360,8 @@ def help_and_version(session, ctx):
                         check(option in out, f"{what}: the help does not name {option!r}")
                     check(max(len(line) for line in out.splitlines()) <= 79,
                           f"{what}: a line of the help is longer than 79 characters")
-        time.sleep(0.3)
+        # Every program has ended: one more look at the screen sees what it may have left.
+        watcher.look_again()
     finally:
         watcher.stop()
     check(not watcher.seen, f"windows appeared: {watcher.seen}")

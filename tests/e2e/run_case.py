@@ -307,8 +307,11 @@ def main():
     if not args.program or not args.tool:
         parser.error("--program and --tool are needed")
     if os.geteuid() != 0 and cases.CASES[args.case].user != "root":
-        log(f"skipped: {args.case} runs the program as {cases.CASES[args.case].user}, "
-            "which needs root")
+        why = f"{args.case} runs the program as {cases.CASES[args.case].user}, which needs root"
+        if os.environ.get("CI") == "true":  # CI runs every case
+            log(f"FAILED: {why}, and CI=true")
+            return 1
+        log(f"skipped: {why}")
         return SKIPPED
     return outer(args)
 

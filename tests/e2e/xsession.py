@@ -88,6 +88,7 @@ class WindowWatcher(threading.Thread):
         super().__init__(daemon=True)
         self.session = session
         self.seen = {}  # window id -> window type
+        self.rounds = 0  # complete looks at the screen so far
         self._halt = threading.Event()
 
     def run(self):
@@ -98,7 +99,13 @@ class WindowWatcher(threading.Thread):
                         self.seen[wid] = self.session.window_type(wid)
             except Exception:  # the server may go away at the end of the case
                 pass
+            self.rounds += 1
             self._halt.wait(0.015)
+
+    def look_again(self, timeout=5):
+        """Returns once the watcher has looked at the whole screen again after this call."""
+        start = self.rounds
+        wait_until(lambda: self.rounds >= start + 2, timeout, "the window watcher did not look again")
 
     def stop(self):
         self._halt.set()

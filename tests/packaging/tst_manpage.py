@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The tool's manual page, as man shows it: it formats without a warning, whatis finds its
-name line, and every paragraph and list item of every --help text (the tool's and each
-command's) is in it word for word.
+name line, its synopsis and exit status say what this test spells out (the commands and
+options the README documents), and every paragraph and list item of every --help text (the
+tool's and each command's) is in it word for word.
 
     tst_manpage.py TOOL PAGE
 """
@@ -12,6 +13,19 @@ import sys
 import unittest
 
 TOOL = PAGE = None
+
+# Each command with its options, spelled here: the README's list of commands, with sync's
+# --allow-http and --timeout.
+SYNOPSIS = [
+    "init [--sample N] [PATH]",
+    "export [--format csv|vcard|vcard3] [--output FILE] [DB]",
+    "import [--format csv|vcard] [--dry-run] [--strict] [--separator C] [--encoding NAME] "
+    "FILE [DB]",
+    "convert [--table NAME] [--dry-run] [--time-limit S] OLD.mdb [NEW]",
+    "check [--repair[=NEW]] [DB]",
+    "sync [--url URL] [--user NAME] [--password-file FILE] [--prefer local|server] [--dry-run] "
+    "[--allow-http] [--timeout SECONDS] [DB]",
+]
 
 
 def words(text):
@@ -69,6 +83,20 @@ class ManualPage(unittest.TestCase):
                 part = re.sub(r"^Exit status: ", "", part)
                 with self.subTest(help=name, part=part[:40]):
                     self.assertIn(" ".join(words(part)), page)
+
+    def test_sections_and_synopsis_as_documented(self):
+        page = rendered().stdout
+        heads = [line for line in page.splitlines() if re.match(r"^[A-Z][A-Z ]+$", line)]
+        for head in ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS"):
+            self.assertIn(head, heads)
+        synopsis = page.split("SYNOPSIS", 1)[1].split("DESCRIPTION", 1)[0]
+        lines = [" ".join(line.split()) for line in synopsis.splitlines() if line.strip()]
+        for usage in SYNOPSIS:
+            with self.subTest(usage=usage):
+                self.assertIn("zorvek-phonebook-db " + usage, lines)
+        status = " ".join(page.split("EXIT STATUS", 1)[1].split())
+        for said in ("0 done", "1 failed", "2 a mistake in the command line"):
+            self.assertIn(said, status)
 
     def test_synopsis_lists_each_command(self):
         done = rendered().stdout

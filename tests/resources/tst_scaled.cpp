@@ -1,7 +1,7 @@
 // Pictures and pointers at the screen's scale: the size they keep in twips, the device pixel
 // ratio, and that above a scale of 1 they come from the twice-as-large drawings. CTest runs
 // this program with QT_SCALE_FACTOR 1, 1.5 and 2, and at 144 logical dots per inch
-// (ZPB_TEST_LOGICAL_DPI).
+// (ZPB_TEST_LOGICAL_DPI), and tells each run the ratio and scale to expect.
 #include "app/toolkit/pictures.h"
 #include "app/toolkit/twips.h"
 
@@ -59,11 +59,16 @@ private:
 
 void TstScaled::initTestCase()
 {
-    m_dpr = QGuiApplication::primaryScreen()->devicePixelRatio();
-    const double dpi = qEnvironmentVariableIntValue("ZPB_TEST_LOGICAL_DPI");
+    // The ratio and the scale the screen setting this run was started with must give.
+    bool dprGiven = false, scaleGiven = false;
+    m_dpr = qEnvironmentVariable("ZPB_TEST_EXPECT_DPR").toDouble(&dprGiven);
+    m_scale = qEnvironmentVariable("ZPB_TEST_EXPECT_SCALE").toDouble(&scaleGiven);
+    QVERIFY2(dprGiven && scaleGiven,
+             "run by CTest, which sets ZPB_TEST_EXPECT_DPR and ZPB_TEST_EXPECT_SCALE");
+    const int dpi = qEnvironmentVariableIntValue("ZPB_TEST_LOGICAL_DPI");
     if (dpi > 0)
         tk::setLogicalDpiForTesting(dpi);
-    m_scale = m_dpr * (dpi > 0 ? dpi : 96.0) / 96.0;
+    QCOMPARE(QGuiApplication::primaryScreen()->devicePixelRatio(), m_dpr);
     QCOMPARE(tk::pictureScale(), m_scale);
     qInfo("device pixel ratio %g, picture scale %g", m_dpr, m_scale);
 }

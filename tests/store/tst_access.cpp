@@ -3,6 +3,8 @@
 
 #include "fixture.h"
 
+#include "tests/common/skip.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,7 +34,7 @@ private slots:
 void TstAccess::unreadableByUser()
 {
     if (::geteuid() != 0)
-        QSKIP("runs a check as user nobody, which needs root");
+        ZORVEK_SKIP_OR_FAIL_IN_CI("runs a check as user nobody, which needs root");
     QTemporaryDir dir;
     QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
     const QString path = dir.filePath(QStringLiteral("database.mdb"));
@@ -123,7 +125,7 @@ void TstAccess::reservedLockAllowsReadingButNotWriting()
 void TstAccess::readOnlyFileOpensAndRefusesTheFirstSave()
 {
     if (::geteuid() != 0)
-        QSKIP("runs a check as user nobody, which needs root");
+        ZORVEK_SKIP_OR_FAIL_IN_CI("runs a check as user nobody, which needs root");
     QTemporaryDir dir;
     QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
     const QString path = dir.filePath(QStringLiteral("database.mdb"));
@@ -166,7 +168,7 @@ void TstAccess::readOnlyFileOpensAndRefusesTheFirstSave()
 void TstAccess::readOnlyFolderRefusesTheFirstSave()
 {
     if (::geteuid() != 0)
-        QSKIP("runs a check as user nobody, which needs root");
+        ZORVEK_SKIP_OR_FAIL_IN_CI("runs a check as user nobody, which needs root");
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("ro"));
     QVERIFY(QDir().mkpath(folder));
@@ -232,7 +234,7 @@ void TstAccess::notWritableSaysWhoMayNotWriteWhat_data()
 void TstAccess::notWritableSaysWhoMayNotWriteWhat()
 {
     if (::geteuid() != 0)
-        QSKIP("runs a check as user nobody, which needs root");
+        ZORVEK_SKIP_OR_FAIL_IN_CI("runs a check as user nobody, which needs root");
     QFETCH(int, folderMode);
     QFETCH(int, fileMode);
     QFETCH(bool, ownedByUser);

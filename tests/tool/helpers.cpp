@@ -3,8 +3,10 @@
 #include "store/detail.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -34,6 +36,42 @@ Result run(const QStringList &args, const QByteArray &input,
     if (!input.isEmpty())
         p.write(input);
     p.closeWriteChannel();
+    if (!p.waitForFinished(300000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    if (p.exitStatus() == QProcess::NormalExit)
+        r.status = p.exitCode();
+    return r;
+}
+
+Result runWithPauseBeforeRecheck(const QStringList &args, const std::function<void()> &between,
+                                 bool *reached)
+{
+    QTemporaryDir seam;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZORVEK_TEST_BEFORE_RECHECK"), seam.path());
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(toolPath(), args);
+    Result r;
+    *reached = false;
+    if (!p.waitForStarted(10000))
+        return r;
+    p.closeWriteChannel();
+    const QString waiting = seam.filePath(QStringLiteral("waiting"));
+    QElapsedTimer timer;
+    timer.start();
+    while (p.state() != QProcess::NotRunning && !QFile::exists(waiting) && timer.elapsed() < 120000)
+        p.waitForFinished(10);
+    if (QFile::exists(waiting)) {
+        *reached = true;
+        between();
+    }
+    writeAll(seam.filePath(QStringLiteral("go")), "go");
     if (!p.waitForFinished(300000)) {
         p.kill();
         p.waitForFinished();

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,12 @@ struct Result {
 // Runs zorvek-phonebook-db with `args` (and `input` on its stdin), in `env` when given.
 Result run(const QStringList &args, const QByteArray &input = {},
            const std::optional<QProcessEnvironment> &env = std::nullopt);
+
+// Runs the tool with `args` up to its last look whether the phone book has the file open,
+// just before it commits (the tool's ZORVEK_TEST_BEFORE_RECHECK seam); there `between` runs
+// (to take the file, say), then the tool goes on. `reached` tells whether the tool got there.
+Result runWithPauseBeforeRecheck(const QStringList &args, const std::function<void()> &between,
+                                 bool *reached);
 
 // The built tool, and a fixture under tests/fixtures/tool.
 QString toolPath();

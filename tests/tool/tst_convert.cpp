@@ -361,6 +361,49 @@ private slots:
         for (const QString &name : entries(dir.path()))
             QVERIFY2(!name.startsWith(u'.'), qPrintable(name));
     }
+
+    // The phone book takes the old file while it is converted in place, after the check at
+    // the start: the convert looks again just before it puts the new file in its place, and
+    // leaves the old one as it was.
+    void inPlaceLooksAgainBeforeCommit_data()
+    {
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("taken meanwhile") << true;
+        QTest::newRow("left alone") << false;
+    }
+    void inPlaceLooksAgainBeforeCommit()
+    {
+        QFETCH(bool, taken);
+        QTemporaryDir dir;
+        const QString old = dir.filePath(QStringLiteral("database.mdb"));
+        QVERIFY(QFile::copy(jetFixture(), old));
+        const QByteArray before = hashOf(old);
+        int fd = -1;
+        bool reached = false;
+        const Result r = runWithPauseBeforeRecheck(
+            {QStringLiteral("convert"), QStringLiteral("--table"), QStringLiteral("Users"), old},
+            [&] {
+                if (!taken)
+                    return;
+                fd = ::open(QFile::encodeName(old).constData(), O_RDONLY);
+                QCOMPARE(::flock(fd, LOCK_SH), 0); // as the phone book holds its file
+            },
+            &reached);
+        if (fd >= 0)
+            ::close(fd);
+        QVERIFY2(reached, r.err.constData());
+        if (taken) {
+            QCOMPARE(r.status, 1);
+            QVERIFY2(r.err.contains("the phone book has this file open"), r.err.constData());
+            QCOMPARE(hashOf(old), before);
+            QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("database.mdb")});
+        } else {
+            QVERIFY2(r.status == 0, r.err.constData());
+            QCOMPARE(hashOf(old + QStringLiteral(".jet")), before);
+            QCOMPARE(entries(dir.path()), (QStringList{QStringLiteral("database.mdb"),
+                                                       QStringLiteral("database.mdb.jet")}));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TstConvert)

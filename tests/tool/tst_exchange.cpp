@@ -3,6 +3,8 @@
 
 #include "helpers.h"
 
+#include "tests/common/skip.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -545,7 +547,7 @@ private slots:
             QCOMPARE(hashOf(db), before);
         }
         if (::geteuid() != 0)
-            QSKIP("the read-only case needs root, to run the tool as nobody");
+            ZORVEK_SKIP_OR_FAIL_IN_CI("the read-only case needs root, to run the tool as nobody");
         QVERIFY(QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::ReadGroup |
                                               QFileDevice::ReadOther));
         QVERIFY(QFile::setPermissions(csv, QFileDevice::ReadOwner | QFileDevice::ReadOther));
@@ -587,6 +589,43 @@ private slots:
         QVERIFY(readAll(out).startsWith("Full Name,"));
         QCOMPARE(entries(dir.path()),
                  (QStringList{QStringLiteral("d.mdb"), QStringLiteral("out.csv")}));
+    }
+
+    // A record exactly equal to key 1 (the author's entry, as any export holds it) is skipped
+    // once: the first copy in the file, not every copy.
+    void protectedRecordSkippedOnce_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("csv") << QStringLiteral("csv");
+        QTest::newRow("vcard") << QStringLiteral("vcard");
+    }
+    void protectedRecordSkippedOnce()
+    {
+        QFETCH(QString, format);
+        QTemporaryDir dir;
+        const QString db = makeDatabase(dir, QStringLiteral("d.mdb"));
+        const Result exported =
+            run({QStringLiteral("export"), QStringLiteral("--format"), format, db});
+        QCOMPARE(exported.status, 0);
+        // The author's entry three times: the export, then two more copies of its record (a
+        // CSV file without its header line).
+        QByteArray again = exported.out;
+        if (format == u"csv")
+            again = again.mid(again.indexOf('\n') + 1);
+        const QString file = dir.filePath(QStringLiteral("in.") + format);
+        writeAll(file, exported.out + again + again);
+        const Row author = rows(db).front();
+
+        const Result r = run({QStringLiteral("import"), file, db});
+        QVERIFY2(r.status == 0, r.err.constData());
+        QCOMPARE(r.err.count("skipped, the same as the protected record (key 1)"), 1);
+        Row copy = author;
+        Rows expected{author};
+        for (std::int64_t key : {2, 3}) {
+            copy.key = key;
+            expected.push_back(copy);
+        }
+        COMPARE_ROWS(expected, rows(db));
     }
 
     // New keys after the highest ever given; key 1 untouched even when it differs.

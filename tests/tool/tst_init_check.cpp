@@ -2,6 +2,8 @@
 
 #include "helpers.h"
 
+#include "tests/common/skip.h"
+
 #include "common/vocabulary.h"
 #include "sample/sample.h"
 #include "store/connection.h"
@@ -17,6 +19,8 @@
 
 #include <sqlite3.h>
 
+#include <optional>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -24,11 +28,6 @@
 using namespace tooltest;
 
 namespace {
-
-QByteArray utf8(const char16_t *text)
-{
-    return QString::fromUtf16(text).toUtf8();
-}
 
 Rows sampleRows(std::uint64_t n)
 {
@@ -64,18 +63,23 @@ private slots:
         const Rows rs = rows(db);
         QCOMPARE(rs.size(), std::size_t(1));
         QCOMPARE(rs[0].key, 1);
-        QVERIFY(rs[0].txt[0]->startsWith("Varnik"));
-        QCOMPARE(*rs[0].txt[0], utf8(vocab::author::Name));
-        QCOMPARE(*rs[0].txt[1], utf8(vocab::author::Phone));
-        QCOMPARE(*rs[0].txt[2], utf8(vocab::author::EMails[0]));
-        QVERIFY(rs[0].txt[3]->contains(utf8(vocab::author::City)));
-        QVERIFY(rs[0].txt[3]->contains(utf8(vocab::author::Country)));
-        for (int i = 1; i < 4; ++i)
-            QVERIFY(rs[0].txt[4]->contains(utf8(vocab::author::EMails[i])));
-        QVERIFY(rs[0].txt[4]->contains(utf8(vocab::author::HomePage)));
+        // The author's entry, in the texts the About window shows (tst_ui_about_window).
+        const QByteArray expected[5] = {
+            "Varnik Haldoran",
+            "+1 555 0142",
+            "varnik@example.com",
+            "Miravel\nOstrania",
+            "Also varnik.haldoran@example.org, vh@example.net, phonebook@example.com\n"
+            "Home page: https://www.example.com/~varnik",
+        };
+        for (std::size_t c = 0; c < 5; ++c) {
+            QVERIFY2(rs[0].txt[c], qPrintable(QStringLiteral("TXT%1 is Null").arg(c)));
+            QCOMPARE(*rs[0].txt[c], expected[c]);
+        }
 
-        // The same table definition and check as the program's, rollback journal, and a
-        // first key of 2 for the next row.
+        // The table as the program expects it: the key an integer primary key that is never
+        // used again (AUTOINCREMENT), five text columns; rollback journal; a first key of 2
+        // for the next row.
         sqlite3 *handle = nullptr;
         QCOMPARE(sqlite3_open_v2(QFile::encodeName(db).constData(), &handle, SQLITE_OPEN_READONLY,
                                  nullptr),
@@ -86,8 +90,31 @@ private slots:
                            &s, nullptr);
         QCOMPARE(sqlite3_step(s), SQLITE_ROW);
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(s, 0))),
-                 QByteArray(store::schema::CreateTable));
+                 QByteArray("CREATE TABLE TBL_PERSON(TBL_PERSON_ID INTEGER PRIMARY KEY "
+                            "AUTOINCREMENT, TXT0 TEXT, TXT1 TEXT, TXT2 TEXT, TXT3 TEXT, "
+                            "TXT4 TEXT)"));
         sqlite3_finalize(s);
+        // Column by column: name, declared type, not-null flag, default, place in the key.
+        sqlite3_prepare_v2(handle,
+                           "SELECT name, type, \"notnull\", dflt_value IS NULL, pk "
+                           "FROM pragma_table_info('TBL_PERSON')",
+                           -1, &s, nullptr);
+        QStringList columns;
+        while (sqlite3_step(s) == SQLITE_ROW)
+            columns << QStringLiteral("%1 %2 %3 %4 %5")
+                           .arg(QString::fromUtf8(
+                                    reinterpret_cast<const char *>(sqlite3_column_text(s, 0))),
+                                QString::fromUtf8(
+                                    reinterpret_cast<const char *>(sqlite3_column_text(s, 1))))
+                           .arg(sqlite3_column_int(s, 2))
+                           .arg(sqlite3_column_int(s, 3))
+                           .arg(sqlite3_column_int(s, 4));
+        sqlite3_finalize(s);
+        QCOMPARE(columns,
+                 QStringList({QStringLiteral("TBL_PERSON_ID INTEGER 0 1 1"),
+                              QStringLiteral("TXT0 TEXT 0 1 0"), QStringLiteral("TXT1 TEXT 0 1 0"),
+                              QStringLiteral("TXT2 TEXT 0 1 0"), QStringLiteral("TXT3 TEXT 0 1 0"),
+                              QStringLiteral("TXT4 TEXT 0 1 0")}));
         sqlite3_prepare_v2(handle, "PRAGMA journal_mode", -1, &s, nullptr);
         QCOMPARE(sqlite3_step(s), SQLITE_ROW);
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(s, 0))),
@@ -100,6 +127,10 @@ private slots:
 
         append(db, {{QByteArray("next"), {}, {}, {}, {}}});
         QCOMPARE(rows(db).back().key, 2);
+        // A deleted last key is not given again.
+        testfiles::exec(db, "DELETE FROM TBL_PERSON WHERE TBL_PERSON_ID = 2");
+        append(db, {{QByteArray("after"), {}, {}, {}, {}}});
+        QCOMPARE(rows(db).back().key, 3);
     }
 
     void initRefusesExistingPaths_data()
@@ -175,7 +206,7 @@ private slots:
         QCOMPARE(r.err, QByteArray());
 
         if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
-            QSKIP("no script(1) to give the tool a terminal");
+            ZORVEK_SKIP_OR_FAIL_IN_CI("no script(1) to give the tool a terminal");
         const QString shown = dir.filePath(QStringLiteral("shown.mdb"));
         QProcess p;
         p.start(QStringLiteral("script"),
@@ -560,6 +591,49 @@ private slots:
 
         QCOMPARE(run({QStringLiteral("import"), csv, db}).status, 0);
         QCOMPARE(rows(db).size(), std::size_t(2));
+    }
+
+    // The phone book opens the file while an import is under way, after the check at its
+    // start: the import looks again just before it commits, and adds nothing.
+    void importLooksAgainBeforeCommit_data()
+    {
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("opened meanwhile") << true;
+        QTest::newRow("left alone") << false;
+    }
+    void importLooksAgainBeforeCommit()
+    {
+        QFETCH(bool, opened);
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("d.mdb"));
+        QCOMPARE(run({QStringLiteral("init"), db}).status, 0);
+        const QString csv = dir.filePath(QStringLiteral("in.csv"));
+        writeAll(csv, "Full Name\r\nNew Person\r\n");
+        const QByteArray before = readAll(db);
+
+        std::optional<store::Connection> program;
+        bool reached = false;
+        const Result r = runWithPauseBeforeRecheck(
+            {QStringLiteral("import"), csv, db},
+            [&] {
+                if (!opened)
+                    return;
+                program.emplace();
+                program->Open(vocab::connectionString(db));
+            },
+            &reached);
+        QVERIFY2(reached, r.err.constData());
+        program.reset();
+        if (opened) {
+            QCOMPARE(r.status, 1);
+            QVERIFY2(r.err.contains("the phone book has this file open"), r.err.constData());
+            QCOMPARE(readAll(db), before);
+        } else {
+            QVERIFY2(r.status == 0, r.err.constData());
+            QCOMPARE(rows(db).size(), std::size_t(2));
+        }
+        QCOMPARE(entries(dir.path()),
+                 (QStringList{QStringLiteral("d.mdb"), QStringLiteral("in.csv")}));
     }
 };
 

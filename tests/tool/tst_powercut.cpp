@@ -2,12 +2,14 @@
 // (its own file calls recorded too), and the log is replayed to every cut point, keeping only
 // what a power cut may keep. An import that reported success must be whole in the file, any
 // other import whole or absent; an init leaves a sound phone book or none, and no temporary
-// file survives the next command of the tool.
+// file survives the next command of the tool. A sync (against a Radicale started here on
+// 127.0.0.1) that reported success must be whole in the file: its records and its state.
 
 #include "helpers.h"
 #include "powercut.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
@@ -82,6 +84,70 @@ Tally replay(
                                       });
     return t;
 }
+
+// Every row of the tables a sync writes, as text; "no table T" for a table not there.
+QStringList syncedTables(const QString &path)
+{
+    QStringList out;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return {QStringLiteral("cannot open")};
+    }
+    for (const char *table : {"TBL_PERSON", "TBL_SYNC_STATE", "TBL_SYNC_SETTINGS"}) {
+        sqlite3_stmt *st = nullptr;
+        const QByteArray select = QByteArray("SELECT * FROM ") + table + " ORDER BY 1";
+        if (sqlite3_prepare_v2(db, select.constData(), -1, &st, nullptr) != SQLITE_OK) {
+            out << QStringLiteral("no table ") + QLatin1String(table);
+            continue;
+        }
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            QString line = QLatin1String(table);
+            for (int c = 0; c < sqlite3_column_count(st); ++c)
+                line += u'|' + (sqlite3_column_type(st, c) == SQLITE_NULL
+                                    ? QStringLiteral("NULL")
+                                    : QString::fromUtf8(reinterpret_cast<const char *>(
+                                          sqlite3_column_text(st, c))));
+            out << line;
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// A Radicale on 127.0.0.1 for the time of a test (dav_server.py, stopped when this ends).
+struct DavServer {
+    QProcess process;
+    QString url, user, password;
+    bool start()
+    {
+        process.start(QStringLiteral(ZORVEK_PYTHON),
+                      {QStringLiteral("-B"), QStringLiteral(ZORVEK_DAV_SERVER)});
+        if (!process.waitForStarted(10000))
+            return false;
+        while (!process.canReadLine())
+            if (!process.waitForReadyRead(60000))
+                return false;
+        const QStringList said =
+            QString::fromUtf8(process.readLine().trimmed()).split(u' ', Qt::SkipEmptyParts);
+        if (said.size() != 3)
+            return false;
+        url = said[0];
+        user = said[1];
+        password = said[2];
+        return true;
+    }
+    ~DavServer()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(20000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+};
 
 constexpr int Imported = 2000;
 
@@ -224,6 +290,83 @@ private slots:
               QTest::currentDataTag(), t.cuts, t.states, t.lost, t.broken);
         QVERIFY(t.cuts > 5);
         QVERIFY2(t.lost == 0 && t.broken == 0, qPrintable(t.first));
+    }
+
+    // A first sync both ways (cards from the server pulled, the records sent and noted, in
+    // several transactions): once it has reported success, every cut leaves it whole.
+    void syncIsDurable_data()
+    {
+        QTest::addColumn<bool>("dropSyncs");
+        QTest::newRow("as the tool writes") << false;
+        // A control: without syncs (synchronous OFF) the reported sync must be seen lost.
+        QTest::newRow("control: no syncs (synchronous OFF)") << true;
+    }
+    void syncIsDurable()
+    {
+        QFETCH(bool, dropSyncs);
+        DavServer server;
+        QVERIFY2(server.start(), server.process.readAllStandardError().constData());
+        QTemporaryDir other;
+        const QString password = other.filePath(QStringLiteral("password"));
+        writeAll(password, server.password.toUtf8() + '\n');
+        const auto sync = [&](const QString &db) {
+            return QStringList{QStringLiteral("sync"),
+                               QStringLiteral("--url"),
+                               server.url,
+                               QStringLiteral("--user"),
+                               server.user,
+                               QStringLiteral("--password-file"),
+                               password,
+                               db};
+        };
+        // The server's cards come from another phone book.
+        const QString phone = other.filePath(QStringLiteral("phone.mdb"));
+        QCOMPARE(run({QStringLiteral("init"), phone}).status, 0);
+        QByteArray text = "Full Name,Phone\r\n";
+        for (int i = 0; i < 40; ++i)
+            text += "Server Person " + QByteArray::number(i) + ",555 1" + QByteArray::number(i) +
+                    "\r\n";
+        writeAll(other.filePath(QStringLiteral("server.csv")), text);
+        QCOMPARE(
+            run({QStringLiteral("import"), other.filePath(QStringLiteral("server.csv")), phone})
+                .status,
+            0);
+        const Result seeded = run(sync(phone));
+        QVERIFY2(seeded.status == 0, seeded.err.constData());
+
+        QTemporaryDir dir;
+        const QString folder = QDir(dir.path()).canonicalPath();
+        const QString db = folder + QStringLiteral("/d.mdb");
+        QCOMPARE(run({QStringLiteral("init"), QStringLiteral("--sample=60"), db}).status, 0);
+        const powercut::Files before = powercut::snapshot(folder.toStdString());
+        const QStringList old = syncedTables(db);
+        const QString log = other.filePath(QStringLiteral("cut.log"));
+        const Result r = runRecorded(sync(db), log, dropSyncs);
+        QVERIFY2(r.status == 0, r.err.constData());
+        const QStringList synced = syncedTables(db);
+        QVERIFY(rows(db).size() == 1 + 60 + 40);
+
+        const Tally t = replay(
+            log, folder, before,
+            [&](const powercut::CrashState &s, const QString &crash, Tally &tally) {
+                const QString path = crash + QStringLiteral("/d.mdb");
+                if (!integrityOk(path))
+                    return tally.fail(tally.broken, s, QStringLiteral("not sound"));
+                if (s.afterLast && syncedTables(path) != synced)
+                    tally.fail(tally.lost, s,
+                               syncedTables(path) == old
+                                   ? QStringLiteral("the sync was reported done and is gone")
+                                   : QStringLiteral("the sync was reported done and is there "
+                                                    "in part"));
+            });
+        qInfo("sync of 60 records up and 40 down: %zu cut points, %zu crash states; %zu lost "
+              "the reported sync, %zu damaged",
+              t.cuts, t.states, t.lost, t.broken);
+        QVERIFY(t.states > 50);
+        if (dropSyncs)
+            QVERIFY2(t.lost > 0, "the control lost nothing: the replay sees no losses");
+        else
+            QVERIFY2(t.lost == 0 && t.broken == 0, qPrintable(t.first));
     }
 };
 

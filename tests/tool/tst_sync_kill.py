@@ -6,7 +6,7 @@ The round is large enough for the states between the tool's steps: the local rec
 in two chunks of PUTs (200 a chunk, each noted in a transaction of its own) and the server's
 cards come in through two addressbook-multiget batches (100 a batch).
 
-Run: tst_sync_kill.py TOOL SERVER [CASE]; ZORVEK_SYNC_KILLS rounds (20), ZORVEK_SYNC_SEED
+Run: tst_sync_kill.py TOOL SERVER [CASE]; ZORVEK_SYNC_KILLS rounds (20), ZPB_SEED
 replays the kill moments of an earlier run (its seed is printed)."""
 
 import os
@@ -24,8 +24,8 @@ import xml.etree.ElementTree as ET
 import requests
 
 import sync_servers
-import tst_sync
-from tst_sync import card, names
+import sync_case
+from sync_case import card, names
 
 ROUNDS = 20
 LOCAL = 250
@@ -74,7 +74,7 @@ QUERY = ('<?xml version="1.0"?><c:addressbook-query xmlns:d="DAV:" '
          '<c:filter/></c:addressbook-query>')
 
 
-class TestInterrupted(tst_sync.SyncCase):
+class TestInterrupted(sync_case.SyncCase):
     def cards(self):
         """Every card of the book, {href: text}, in one request (the phone's GET a card takes
         seconds for a book this large)."""
@@ -91,19 +91,19 @@ class TestInterrupted(tst_sync.SyncCase):
 
     def fresh_round(self, name):
         self.server.book = self.server.make_book(name, name)
-        self.phone = tst_sync.Phone(self.server)
+        self.phone = sync_case.Phone(self.server)
         for i in range(REMOTE):
             self.phone.put("r%d.vcf" % i, card("%s-%d" % (name, i), "Remote %03d" % i,
                                               "TEL:%d" % i))
         db = os.path.join(self.dir, name + ".mdb")
-        subprocess.run([tst_sync.TOOL, "init", db], check=True, capture_output=True)
+        subprocess.run([sync_case.TOOL, "init", db], check=True, capture_output=True)
         self.add(*[("Local %03d" % i, str(i)) for i in range(LOCAL)], db=db)
         self.server.proxy.reset()
         return db
 
     def start(self, db):
         return subprocess.Popen(
-            [tst_sync.TOOL, "sync", "--url", self.book_url, "--user", sync_servers.USER,
+            [sync_case.TOOL, "sync", "--url", self.book_url, "--user", sync_servers.USER,
              "--password-file", self.pwfile, db],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -131,14 +131,14 @@ class TestInterrupted(tst_sync.SyncCase):
         self.server.proxy.reset()
         self.sync(db=db)
         self.assert_in_sync(db, where)
-        r = subprocess.run([tst_sync.TOOL, "check", db], capture_output=True, text=True)
+        r = subprocess.run([sync_case.TOOL, "check", db], capture_output=True, text=True)
         self.assertIn("sound", r.stdout, r.stderr)
         r = self.sync(db=db, url=False)
-        self.assertIn(tst_sync.QUIET, r.stdout, where)
+        self.assertIn(sync_case.QUIET, r.stdout, where)
 
     def test_killed_then_finished(self):
         rounds = int(os.environ.get("ZORVEK_SYNC_KILLS", ROUNDS))
-        seed = int(os.environ.get("ZORVEK_SYNC_SEED", time.time()))
+        seed = int(os.environ.get("ZPB_SEED", time.time()))
         rng = random.Random(seed)
         # How long an uninterrupted run takes, to place the kills within it; and that it
         # takes the steps the kills are to fall between.
@@ -151,7 +151,7 @@ class TestInterrupted(tst_sync.SyncCase):
         self.assertGreater(LOCAL, CHUNK)
         self.assertGreaterEqual(methods.count("REPORT"), 1 + 2)
         self.assert_in_sync(db, "uninterrupted")
-        print("\n%s, seed %d: an uninterrupted run takes %.2f s" % (tst_sync.KIND, seed, whole),
+        print("\n%s, seed %d: an uninterrupted run takes %.2f s" % (sync_case.KIND, seed, whole),
               file=sys.stderr, flush=True)
         # One kill in each of `rounds` equal stretches of the run, in a random order.
         stretches = list(range(rounds))
@@ -196,5 +196,4 @@ class TestInterrupted(tst_sync.SyncCase):
                 self.finish(db, p, "killed at " + step)
 
 if __name__ == "__main__":
-    tst_sync.TOOL, tst_sync.KIND = sys.argv[1], sys.argv[2]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    sync_case.main()

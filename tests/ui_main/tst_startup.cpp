@@ -2,6 +2,8 @@
 // and the single running copy of the real program.
 #include "fixture.h"
 
+#include "tests/common/skip.h"
+
 #include "app/modMain.h"
 #include "app/toolkit/error.h"
 #include "app/toolkit/msgbox.h"
@@ -189,7 +191,7 @@ void TstStartup::secondCopyEndsSilently()
 {
     const QString program = QStringLiteral(ZORVEK_PROGRAM);
     if (!QFile::exists(program))
-        QSKIP("the program is not built beside the tests");
+        ZORVEK_SKIP_OR_FAIL_IN_CI("the program is not built beside the tests");
     // A copy of the program in a folder of its own, with a database beside it.
     const QString folder = m_dir.filePath(QStringLiteral("program"));
     QVERIFY(QDir().mkpath(folder));

@@ -233,6 +233,13 @@ void TstToolkit::altLetterNeverTypes()
     f.line->setText(QStringLiteral("Bob"));
     f.multi->SetText(QStringLiteral("Bob"));
     f.buttons[0]->setEnabled(alphaEnabled);
+    // Alt+Z after the key clicks this one: mnemonics click in the order of their keys, so once
+    // it has clicked, whatever the key was to click has clicked too.
+    auto *zulu = new tk::CommandButton(&f);
+    zulu->SetCaption(QStringLiteral("&Zulu"));
+    zulu->setGeometry(250, 110, 45, 25);
+    bool zuluClicked = false;
+    connect(zulu, &QPushButton::clicked, &f, [&] { zuluClicked = true; });
     f.show();
     QVERIFY(QTest::qWaitForWindowActive(&f));
     QWidget *w = target == u"line"    ? static_cast<QWidget *>(f.line)
@@ -242,7 +249,8 @@ void TstToolkit::altLetterNeverTypes()
     if (target == u"line")
         f.line->end(false);
     QTest::keyClick(w, Qt::Key(key), Qt::AltModifier);
-    QTest::qWait(150); // a mnemonic clicks a moment later
+    QTest::keyClick(w, Qt::Key_Z, Qt::AltModifier);
+    QTRY_VERIFY(zuluClicked); // a mnemonic clicks a moment later
     QCOMPARE(f.clicks, clicks);
     QCOMPARE(f.line->text(), QStringLiteral("Bob"));
     QCOMPARE(f.multi->Text(), QStringLiteral("Bob"));

@@ -182,7 +182,7 @@ int runConvert(const std::vector<std::string> &args)
     NewFile file(target, inPlace);
     writeRows(file, target, data.rows);
     if (inPlace) {
-        refuseIfInUse(old);
+        recheckIfInUse(old);
         file.commit(keptAs);
         std::fprintf(stderr, "%s: converted %zu records; the old file is kept as %s\n", old.c_str(),
                      data.rows.size(), keptAs.c_str());

@@ -10,6 +10,7 @@
 #include "tools/formats/read_ahead.h"
 #include "tools/formats/vcard.h"
 #include "tools/report/progress.h"
+#include "tools/sync/state.h"
 
 #include <cstdio>
 
@@ -235,6 +236,7 @@ int runImport(const std::vector<std::string> &args)
 
     std::optional<store::Transaction> tx;
     Stmt insert;
+    sync::ImportedUids uids(db.get(), path); // for the first sync to pair records and cards
     if (!dryRun) {
         beginWriting(tx, db.get(), path);
         insert = prepare(db.get(), "INSERT INTO TBL_PERSON(TXT0, TXT1, TXT2, TXT3, TXT4) "
@@ -262,6 +264,8 @@ int runImport(const std::vector<std::string> &args)
         else if (!insertRecord(insert.get(), r))
             sqliteFailure(db.get(),
                           path + ": adding the record of " + file + ", " + place(r, vcard));
+        else
+            uids.keep(sqlite3_last_insert_rowid(db.get()), r.uid);
     };
 
     std::vector<std::string> ignored;
@@ -295,7 +299,7 @@ int runImport(const std::vector<std::string> &args)
     }
     insert.reset();
     // The phone book may have opened the file while the records were read.
-    refuseIfInUse(path);
+    recheckIfInUse(path);
     try {
         tx->commit();
     } catch (const store::Error &e) {

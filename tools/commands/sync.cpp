@@ -14,6 +14,7 @@ namespace {
 constexpr char help[] =
     R"(Usage: zorvek-phonebook-db sync [--url URL] [--user NAME] [--password-file FILE]
                            [--prefer local|server] [--dry-run] [--allow-http]
+                           [--allow-mass-delete] [--create NAME]
                            [--timeout SECONDS] [DB]
 
 Syncs the database DB (default: database.mdb beside this program) both ways with one address
@@ -36,17 +37,28 @@ record, is never synced.
   --dry-run            change nothing on either side; print what would be sent and changed
   --allow-http         allow plain HTTP to a server that is not on this machine (the password
                        and the cards then cross the network unprotected)
+  --create NAME        make a new address book called NAME in the user's address-book home
+                       on the server (found from --url as above) and sync with it
+  --allow-mass-delete  delete what a run finds deleted even when that is every record or card
+                       synced, or more than half of them and more than 10 (else the run
+                       stops, changes nothing and says what it found)
   --timeout SECONDS    give up on a server that does not answer (default 30)
   --help               show this text
 
 Changed on one side and deleted on the other: the change wins. Each card keeps what the phone
 book has no field for (more numbers, photos, birthdays, groups and the like): only the changed
-texts are rewritten. Of several phone numbers or e-mail addresses the record shows the
-preferred one, else the first. Group cards are left alone. HTTPS certificates are checked;
-Basic and Digest authentication.
+texts are rewritten. Of several phone numbers or e-mail addresses the record shows the one
+import keeps: the lowest PREF, else the first that is not a fax or pager, else the first.
+Group cards are left alone. HTTPS certificates are checked; Basic and Digest authentication.
+
+A first sync pairs a record not synced yet with a card new there that has the UID of the card
+the record was imported from, or else the same full name, phone and e-mail: nothing is sent
+or taken in for the pair. Two records that would pair with one card, or one record with two
+cards, are not paired; as many records as cards alike are paired one to one.
 
 Output: one line per change and a summary. Exit status 0 in sync, 1 an error (a card that
-cannot be read is named and the others are synced), 2 a mistake in the command line.
+cannot be read is named and the others are synced, or a run stopped before a mass
+deletion), 2 a mistake in the command line.
 The phone book must not have DB open.
 )";
 
@@ -56,8 +68,8 @@ int runSync(const std::vector<std::string> &args)
 {
     if (printHelpIfAsked(args, help))
         return 0;
-    Arguments a(args, {"--url", "--user", "--password-file", "--prefer", "--timeout"},
-                {"--dry-run", "--allow-http"});
+    Arguments a(args, {"--url", "--user", "--password-file", "--prefer", "--timeout", "--create"},
+                {"--dry-run", "--allow-http", "--allow-mass-delete"});
     a.expectOperands(0, 1);
     const bool dryRun = a.flag("--dry-run");
     const std::string path = a.operands().empty() ? defaultDatabasePath() : a.operands()[0];
@@ -88,6 +100,12 @@ int runSync(const std::vector<std::string> &args)
     request.user = a.value("--user");
     request.passwordFile = a.value("--password-file");
     request.allowHttp = a.flag("--allow-http");
+    request.allowMassDelete = a.flag("--allow-mass-delete");
+    request.create = a.value("--create");
+    if (request.create && request.create->empty())
+        usageError("--create needs the new address book's name");
+    if (request.create && dryRun)
+        usageError("--create makes an address book: it cannot go with --dry-run");
     return sync::syncBook(request);
 }
 

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -114,6 +115,20 @@ void refuseIfInUse(const std::string &path)
     if (store::isOpenByPhoneBook(QString::fromStdString(path)))
         throw Failure(path + ": the phone book has this file open; it would not see the changes. "
                              "Close the phone book and try again");
+}
+
+void recheckIfInUse(const std::string &path)
+{
+    if (const char *folder = std::getenv("ZORVEK_TEST_BEFORE_RECHECK"); folder && *folder) {
+        const std::string waiting = std::string(folder) + "/waiting";
+        const std::string go = std::string(folder) + "/go";
+        const int fd = ::open(waiting.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        for (int i = 0; i < 6000 && ::access(go.c_str(), F_OK) != 0; ++i)
+            ::usleep(10000);
+    }
+    refuseIfInUse(path);
 }
 
 Db createPhoneBook(const NewFile &file)

@@ -42,6 +42,11 @@ std::uint64_t personCount(sqlite3 *db);
 
 // Refuses (Failure) when the phone book program has the file open.
 void refuseIfInUse(const std::string &path);
+// The same, as the last look just before a writer commits: the phone book may have opened
+// the file while the writer worked. Tests take the file in between through one seam:
+// ZORVEK_TEST_BEFORE_RECHECK names a folder, where the tool then makes the file "waiting"
+// and waits (at most 60 s) until "go" is there before it looks.
+void recheckIfInUse(const std::string &path);
 
 // Creates an empty phone book (the table only) at the temporary path of `file`, fast
 // settings for the bulk write; the caller closes it with closeNewPhoneBook before commit.

@@ -1,5 +1,10 @@
 #include "tools/formats/offers.h"
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <utility>
+
 namespace tool {
 namespace {
 
@@ -27,13 +32,24 @@ std::string label(Field field, unsigned k)
     return {};
 }
 
-int rank(Field field, unsigned k)
+// Lower is better: the preference first, then anything but a fax or pager.
+std::pair<int, int> rank(Field field, const Offer &o)
 {
-    if (k & KindPref)
-        return 0;
-    if (field == Field::Phone && (k & (KindFax | KindPager)) && !(k & (KindVoice | KindCell)))
-        return 2;
-    return 1;
+    const int pref = o.pref > 0 ? o.pref : (o.kinds & KindPref) ? 1 : INT_MAX;
+    const bool faxOrPager = field == Field::Phone && (o.kinds & (KindFax | KindPager)) &&
+                            !(o.kinds & (KindVoice | KindCell));
+    return {pref, faxOrPager ? 1 : 0};
+}
+
+bool sameNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -71,13 +87,44 @@ unsigned kindsIn(std::string_view text)
     return kinds;
 }
 
+std::size_t preferredOffer(std::span<const Offer> offers, Field field)
+{
+    std::size_t kept = std::string::npos;
+    for (std::size_t i = 0; i < offers.size(); ++i)
+        if (!offers[i].value.empty() &&
+            (kept == std::string::npos || rank(field, offers[i]) < rank(field, offers[kept])))
+            kept = i;
+    return kept;
+}
+
+void noteParameter(std::string_view key, std::string_view value, bool bare, unsigned &kinds,
+                   int &pref)
+{
+    int n = 0;
+    if (bare) {
+        kinds |= kindsIn(key);
+    } else if (sameNoCase(key, "TYPE")) {
+        kinds |= kindsIn(value);
+    } else if (sameNoCase(key, "PREF")) {
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        for (const char c : value)
+            if (c >= '0' && c <= '9' && n < 1000)
+                n = n * 10 + (c - '0');
+            else if (c != ' ' && c != '\t')
+                return;
+    }
+    if (kinds & KindPref)
+        n = n == 0 ? 1 : std::min(n, 1);
+    if (n > 0 && (pref == 0 || n < pref))
+        pref = n;
+}
+
 void chooseOffer(std::span<const Offer> offers, Field field, Record &r, int column,
                  std::vector<std::string> &moved)
 {
-    const Offer *kept = nullptr;
-    for (const Offer &o : offers)
-        if (!o.value.empty() && (!kept || rank(field, o.kinds) < rank(field, kept->kinds)))
-            kept = &o;
+    const std::size_t k = preferredOffer(offers, field);
+    const Offer *kept = k == std::string::npos ? nullptr : &offers[k];
     r.set(column, kept ? std::string_view(kept->value) : std::string_view());
     for (const Offer &o : offers)
         if (&o != kept && !o.value.empty())

@@ -33,12 +33,21 @@ enum class Field { Phone, Mail, Address };
 struct Offer {
     std::string value;
     unsigned kinds = 0;
+    int pref = 0;           // vCard PREF=n (KindPref counts as 1); 0: none
     bool formatted = false; // an address: the whole text (a LABEL), not parts joined
 };
 
-// Puts the value `column` keeps into `r` (Null when no offer holds text): the preferred one,
-// else the first that is not a fax or pager, else the first. Every other non-empty offer is
-// appended to `moved` as "Mobile: …", "Work e-mail: …".
+// The offer a column keeps, of those that hold text: the one with the lowest preference (PREF),
+// else the first that is not a fax or pager, else the first; npos when none holds text.
+std::size_t preferredOffer(std::span<const Offer> offers, Field field);
+
+// What a vCard parameter says of a value's kinds and preference: the kinds of TYPE values
+// and of bare vCard 2.1 types, PREF=n (TYPE=pref and a bare PREF as 1), the lowest kept.
+void noteParameter(std::string_view key, std::string_view value, bool bare, unsigned &kinds,
+                   int &pref);
+
+// Puts the value `column` keeps into `r` (Null when no offer holds text): see preferredOffer. Every
+// other non-empty offer is appended to `moved` as "Mobile: …", "Work e-mail: …".
 void chooseOffer(std::span<const Offer> offers, Field field, Record &r, int column,
                  std::vector<std::string> &moved);
 

@@ -18,9 +18,11 @@ struct Record {
     bool null[vocab::TextColumnCount] = {true, true, true, true, true};
     std::size_t line = 0;
     std::size_t card = 0;
+    std::string uid; // vCard: the card's UID ("" when it has none)
 
     void clear()
     {
+        uid.clear();
         for (int i = 0; i < vocab::TextColumnCount; ++i) {
             txt[i].clear();
             null[i] = true;

@@ -84,6 +84,7 @@ bool toRecord(const Card &card, Record &r, std::uint64_t &moved)
         if (card.exact[i] && visibleForm(*card.exact[i]) == r.txt[i])
             r.set(i, *card.exact[i]);
     moved += moveIntoDescription(r, rest);
+    r.uid = card.uid;
     if (card.record)
         return true;
     for (int i = 0; i < vocab::TextColumnCount; ++i)

@@ -43,6 +43,7 @@ struct Card {
     Values<std::string> notes;
     std::optional<std::string> exact[5]; // X-ZORVEK-TXTi: a column carried exactly
     bool record = false;                 // X-ZORVEK-EMPTY: a record without any text
+    std::string uid;                     // the first UID, as written
 
     void clear()
     {
@@ -53,6 +54,7 @@ struct Card {
         for (auto &e : exact)
             e.reset();
         record = false;
+        uid.clear();
     }
 };
 

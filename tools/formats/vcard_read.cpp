@@ -6,6 +6,7 @@
 #include "tools/formats/encoding.h"
 #include "tools/formats/error.h"
 #include "tools/formats/vcard_card.h"
+#include "tools/formats/vcard_line_reader.h"
 #include "tools/formats/vcard_lines.h"
 
 #include <QByteArray>
@@ -43,10 +44,7 @@ std::string_view trimmed(std::string_view s)
     return s.substr(first, s.find_last_not_of(" \t") + 1 - first);
 }
 
-struct Line {
-    std::string_view text; // into the file, or into a buffer of the reader (a folded line)
-    std::size_t number;
-};
+using Line = ContentLine;
 
 // A line that cannot be read: the card is read without it, or the file refused (--strict).
 struct LineError {
@@ -63,7 +61,8 @@ struct Property {
     std::string_view charset;
     std::optional<std::string> label; // the LABEL parameter, decoded
     std::string_view valueType;       // the VALUE parameter, quotes removed
-    unsigned kinds = 0;               // TYPE values, bare vCard 2.1 types, PREF=1
+    unsigned kinds = 0;               // TYPE values, bare vCard 2.1 types
+    int pref = 0;                     // PREF=n, TYPE=pref as 1; 0: none
     std::string_view value;           // raw, before decoding
 };
 
@@ -165,7 +164,7 @@ void parseProperty(const Line &line, Property &p)
             if (const Encoding e = encodingNamed(key); e != Encoding::None)
                 p.encoding = e;
             else
-                p.kinds |= kindsIn(key);
+                noteParameter(key, value, bare, p.kinds, p.pref);
         } else if (equalsNoCase(key, "ENCODING")) {
             p.encoding = encodingNamed(value);
         } else if (equalsNoCase(key, "CHARSET")) {
@@ -174,11 +173,8 @@ void parseProperty(const Line &line, Property &p)
             p.label = decodeParameter(value);
         } else if (equalsNoCase(key, "VALUE")) {
             p.valueType = unquoted(value);
-        } else if (equalsNoCase(key, "TYPE")) {
-            p.kinds |= kindsIn(value);
-        } else if (equalsNoCase(key, "PREF")) {
-            if (trimmed(unquoted(value)) == "1")
-                p.kinds |= KindPref;
+        } else {
+            noteParameter(key, value, bare, p.kinds, p.pref);
         }
     });
 }
@@ -264,7 +260,8 @@ class Reader {
 public:
     Reader(std::string_view data, const std::string &fileName, const RecordSink &sink,
            const ReadOptions &options, ReadCounts &counts)
-        : m_data(data), m_file(fileName), m_sink(sink), m_options(options), m_counts(counts)
+        : m_data(data), m_file(fileName), m_sink(sink), m_options(options), m_counts(counts),
+          m_reader(data)
     {
     }
 
@@ -292,9 +289,6 @@ private:
             m_options.warn(m_file + ": " + where(e.line) + e.text + "; line skipped");
     }
 
-    bool nextPhysical(std::string_view &line, std::size_t &number);
-    bool nextLogical(Line &out);
-    std::string &foldBuffer();
     void finishCard();
     void property(const Line &line);
     void decode(const Property &p, std::size_t line, bool unescape, std::string &out);
@@ -310,122 +304,20 @@ private:
     const RecordSink &m_sink;
     const ReadOptions &m_options;
     ReadCounts &m_counts;
-    std::size_t m_pos = 0;
-    std::size_t m_line = 0;
-    std::optional<std::pair<std::string_view, std::size_t>> m_pending; // a line read ahead
+    LineReader m_reader;
     std::optional<std::string> m_firstWarning;
 
     bool m_inCard = false;
     int m_nested = 0; // depth of cards inside a card (vCard 2.1 AGENT), skipped
     std::size_t m_card = 0;
     std::size_t m_cardLine = 0;
-    std::vector<Line> m_lines;       // the content lines of the card being read
-    std::deque<std::string> m_folds; // the text of its folded lines (a deque: views stay)
-    std::size_t m_foldsUsed = 0;
+    std::vector<Line> m_lines; // the content lines of the card being read
     Version m_version = Version::V21;
     Card m_values;
     Record m_record;
     std::string m_bytes, m_raw;
     std::vector<std::string> m_parts;
 };
-
-// One physical line. A line ends at LF, at CR LF, at a run of CRs before an LF (as some
-// phones write them) and at a lone CR.
-bool Reader::nextPhysical(std::string_view &line, std::size_t &number)
-{
-    if (m_pending) {
-        line = m_pending->first;
-        number = m_pending->second;
-        m_pending.reset();
-        return true;
-    }
-    if (m_pos >= m_data.size())
-        return false;
-    std::size_t end = m_pos;
-    while (end < m_data.size() && m_data[end] != '\n' && m_data[end] != '\r')
-        ++end;
-    line = m_data.substr(m_pos, end - m_pos);
-    number = ++m_line;
-    if (end < m_data.size() && m_data[end] == '\r') {
-        std::size_t crs = end;
-        while (crs < m_data.size() && m_data[crs] == '\r')
-            ++crs;
-        if (crs < m_data.size() && m_data[crs] == '\n')
-            end = crs;
-    }
-    m_pos = end + 1;
-    return true;
-}
-
-std::string &Reader::foldBuffer()
-{
-    if (m_foldsUsed == m_folds.size())
-        m_folds.emplace_back();
-    std::string &b = m_folds[m_foldsUsed++];
-    b.clear();
-    return b;
-}
-
-bool Reader::nextLogical(Line &out)
-{
-    std::string_view line;
-    std::size_t number = 0;
-    do {
-        if (!nextPhysical(line, number))
-            return false;
-    } while (line.find_first_not_of(" \t") == std::string_view::npos); // blank lines
-    out.text = line;
-    out.number = number;
-    const Encoding encoding = lineEncoding(line);
-    std::string *folded = nullptr; // the line's own text, once it spans several
-    const auto text = [&]() -> std::string & {
-        if (!folded) {
-            folded = &foldBuffer();
-            folded->assign(out.text);
-        }
-        return *folded;
-    };
-    for (;;) {
-        std::string_view next;
-        std::size_t nextNumber = 0;
-        const std::string_view sofar = folded ? std::string_view(*folded) : out.text;
-        if (encoding == Encoding::QuotedPrintable && !sofar.empty() && sofar.back() == '=') {
-            // A soft line break of quoted-printable: the next line continues the value.
-            if (!nextPhysical(next, nextNumber))
-                break;
-            text().pop_back();
-            text().append(next);
-            continue;
-        }
-        if (!nextPhysical(next, nextNumber))
-            break;
-        if (next.empty()) {
-            // Blank lines between a line and its continuation do not end the fold.
-            std::string_view after;
-            std::size_t afterNumber = 0;
-            bool more = false;
-            while ((more = nextPhysical(after, afterNumber)) && after.empty()) {
-            }
-            if (!more)
-                break;
-            next = after;
-            nextNumber = afterNumber;
-        }
-        if (next[0] == ' ' || next[0] == '\t') {
-            text().append(next.substr(1)); // folding: the line break and one blank
-            continue;
-        }
-        if (encoding == Encoding::Base64 && next.find(':') == std::string_view::npos) {
-            text().append(next); // vCard 2.1 base64 lines without a leading blank
-            continue;
-        }
-        m_pending.emplace(next, nextNumber);
-        break;
-    }
-    if (folded)
-        out.text = *folded;
-    return true;
-}
 
 void Reader::toUtf8(std::string_view bytes, std::string_view charset, std::size_t line,
                     std::string &out)
@@ -585,6 +477,7 @@ void Reader::property(const Line &line)
         into(c.phones, [&](Offer &o) {
             decode(p, line.number, true, o.value);
             o.kinds = p.kinds;
+            o.pref = p.pref;
             if ((equalsNoCase(p.valueType, "URI") ||
                  (p.valueType.empty() && m_version == Version::V40)) &&
                 startsNoCase(o.value, "TEL:"))
@@ -594,10 +487,12 @@ void Reader::property(const Line &line)
         into(c.mails, [&](Offer &o) {
             decode(p, line.number, true, o.value);
             o.kinds = p.kinds;
+            o.pref = p.pref;
         });
     } else if (equalsNoCase(name, "ADR")) {
         into(c.addresses, [&](Offer &o) {
             o.kinds = p.kinds;
+            o.pref = p.pref;
             o.formatted = p.label && !p.label->empty();
             if (o.formatted)
                 toUtf8(*p.label, {}, line.number, o.value);
@@ -625,6 +520,8 @@ void Reader::property(const Line &line)
         c.exact[name[12] - '0'] = std::move(*text);
     } else if (equalsNoCase(name, "X-ZORVEK-EMPTY")) {
         c.record = true;
+    } else if (equalsNoCase(name, "UID") && c.uid.empty()) {
+        c.uid = trimmed(p.value);
     }
     // Everything else (VERSION, photos, keys, dates, …) is skipped.
 }
@@ -664,16 +561,16 @@ void Reader::finishCard()
     }
     m_record.line = m_cardLine;
     m_record.card = m_card;
-    m_sink(m_record, m_pos);
+    m_sink(m_record, m_reader.position());
 }
 
 void Reader::run()
 {
     Line line;
-    while (nextLogical(line)) {
+    while (m_reader.next(line)) {
         const std::string_view text = trimmed(line.text);
         if (!m_inCard) {
-            m_foldsUsed = 0;
+            m_reader.reuseBuffers();
             if (!equalsNoCase(text, "BEGIN:VCARD")) {
                 problem({line.number, "text outside a card (a card begins with BEGIN:VCARD)"});
                 continue;
@@ -682,7 +579,7 @@ void Reader::run()
             ++m_card;
             m_cardLine = line.number;
             m_lines.clear();
-            m_foldsUsed = 0;
+            m_reader.reuseBuffers();
             continue;
         }
         // A card inside the card (vCard 2.1 AGENT, its card on the lines that follow) is
@@ -715,6 +612,105 @@ void Reader::run()
 }
 
 } // namespace
+
+LineReader::LineReader(std::string_view data) : m_data(data) {}
+
+// One physical line. A line ends at LF, at CR LF, at a run of CRs before an LF (as some
+// phones write them) and at a lone CR.
+bool LineReader::nextPhysical(Physical &out)
+{
+    if (m_pending) {
+        out = *m_pending;
+        m_pending.reset();
+        return true;
+    }
+    if (m_pos >= m_data.size())
+        return false;
+    std::size_t end = m_pos;
+    while (end < m_data.size() && m_data[end] != '\n' && m_data[end] != '\r')
+        ++end;
+    out.text = m_data.substr(m_pos, end - m_pos);
+    out.number = ++m_line;
+    out.begin = m_pos;
+    if (end < m_data.size() && m_data[end] == '\r') {
+        std::size_t crs = end;
+        while (crs < m_data.size() && m_data[crs] == '\r')
+            ++crs;
+        if (crs < m_data.size() && m_data[crs] == '\n')
+            end = crs;
+    }
+    m_pos = std::min(m_data.size(), end + 1);
+    return true;
+}
+
+std::string &LineReader::foldBuffer()
+{
+    if (m_foldsUsed == m_folds.size())
+        m_folds.emplace_back();
+    std::string &b = m_folds[m_foldsUsed++];
+    b.clear();
+    return b;
+}
+
+bool LineReader::next(ContentLine &out)
+{
+    const std::size_t begin = m_pending ? m_pending->begin : m_pos;
+    Physical first;
+    do {
+        if (!nextPhysical(first))
+            return false;
+    } while (first.text.find_first_not_of(" \t") == std::string_view::npos); // blank lines
+    out.text = first.text;
+    out.number = first.number;
+    out.begin = begin;
+    const Encoding encoding = lineEncoding(first.text);
+    std::string *folded = nullptr; // the line's own text, once it spans several
+    const auto text = [&]() -> std::string & {
+        if (!folded) {
+            folded = &foldBuffer();
+            folded->assign(out.text);
+        }
+        return *folded;
+    };
+    Physical next;
+    for (;;) {
+        const std::string_view sofar = folded ? std::string_view(*folded) : out.text;
+        if (encoding == Encoding::QuotedPrintable && !sofar.empty() && sofar.back() == '=') {
+            // A soft line break of quoted-printable: the next line continues the value.
+            if (!nextPhysical(next))
+                break;
+            text().pop_back();
+            text().append(next.text);
+            continue;
+        }
+        if (!nextPhysical(next))
+            break;
+        if (next.text.empty()) {
+            // Blank lines between a line and its continuation do not end the fold.
+            Physical after;
+            bool more = false;
+            while ((more = nextPhysical(after)) && after.text.empty()) {
+            }
+            if (!more)
+                break;
+            next = after;
+        }
+        if (next.text[0] == ' ' || next.text[0] == '\t') {
+            text().append(next.text.substr(1)); // folding: the line break and one blank
+            continue;
+        }
+        if (encoding == Encoding::Base64 && next.text.find(':') == std::string_view::npos) {
+            text().append(next.text); // vCard 2.1 base64 lines without a leading blank
+            continue;
+        }
+        m_pending = next;
+        break;
+    }
+    if (folded)
+        out.text = *folded;
+    out.end = m_pending ? m_pending->begin : m_pos;
+    return true;
+}
 
 void read(std::string_view data, const std::string &fileName, const RecordSink &sink,
           const ReadOptions &options, ReadCounts &counts)

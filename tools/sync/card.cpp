@@ -2,7 +2,9 @@
 
 #include "tools/sync/card.h"
 
+#include "tools/formats/offers.h"
 #include "tools/formats/vcard.h"
+#include "tools/formats/vcard_line_reader.h"
 #include "tools/formats/vcard_lines.h"
 
 #include <QByteArray>
@@ -50,86 +52,58 @@ void split(Line &l, const std::string &logical)
     }
 }
 
-bool quotedPrintable(const Line &l)
-{
-    for (const auto &p : l.params) {
-        const std::string u = upper(p);
-        if (u == "QUOTED-PRINTABLE" || u == "ENCODING=QUOTED-PRINTABLE")
-            return true;
-    }
-    return false;
-}
-
+// The card's content lines, each with its text as it stands in the card.
 std::vector<Line> lines(const std::string &card)
 {
-    std::vector<std::string> physical;
-    std::size_t pos = 0;
-    while (pos < card.size()) {
-        std::size_t end = card.find('\n', pos);
-        end = end == std::string::npos ? card.size() : end + 1;
-        physical.push_back(card.substr(pos, end - pos));
-        pos = end;
-    }
-    const auto bare = [](const std::string &p) {
-        std::string s = p;
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-            s.pop_back();
-        return s;
-    };
     std::vector<Line> out;
-    for (std::size_t i = 0; i < physical.size();) {
+    vcard::LineReader reader(card);
+    vcard::ContentLine c;
+    while (reader.next(c)) {
         Line l;
-        l.physical = physical[i];
-        std::string logical = bare(physical[i]);
-        ++i;
-        while (i < physical.size() && !physical[i].empty() &&
-               (physical[i][0] == ' ' || physical[i][0] == '\t')) {
-            l.physical += physical[i];
-            logical += bare(physical[i]).substr(1);
-            ++i;
-        }
-        split(l, logical);
-        // vCard 2.1 quoted-printable values go on after a soft line break ("=" at the end).
-        while (l.property && quotedPrintable(l) && !logical.empty() && logical.back() == '=' &&
-               i < physical.size()) {
-            l.physical += physical[i];
-            logical += bare(physical[i]);
-            ++i;
-            split(l, logical);
-        }
+        l.physical = card.substr(c.begin, c.end - c.begin);
+        split(l, std::string(c.text));
         out.push_back(std::move(l));
     }
     return out;
 }
 
-// Lower is preferred; lines without a preference come after those with one.
-int preference(const Line &l)
+// True when the value holds no text: blanks, and for a structured value its separators.
+bool emptyValue(const Line &l)
 {
-    int best = 1000;
-    for (const auto &p : l.params) {
-        const std::string u = upper(p);
-        if (u == "PREF")
-            best = std::min(best, 1);
-        else if (u.rfind("PREF=", 0) == 0)
-            best = std::min(best, std::max(1, std::atoi(u.c_str() + 5)));
-        else if (u.rfind("TYPE=", 0) == 0 && u.find("PREF") != std::string::npos)
-            best = std::min(best, 1);
-    }
-    return best;
+    const bool structured = l.name == "ADR" || l.name == "N";
+    for (const char c : l.value)
+        if (c != ' ' && c != '\t' && !(structured && c == ';'))
+            return false;
+    return true;
 }
 
-// Index of the line shown for `name`: the most preferred, the first among equals.
+// Index of the line shown for `name`, of those that hold text: by the import's rule of the
+// preferred value (see tool::preferredOffer) when `byPreference`, else the first.
 std::optional<std::size_t> chosen(const std::vector<Line> &ls, const std::string &name,
                                   bool byPreference)
 {
-    std::optional<std::size_t> best;
+    std::vector<Offer> offers;
+    std::vector<std::size_t> at;
     for (std::size_t i = 0; i < ls.size(); ++i) {
         if (!ls[i].property || ls[i].name != name)
             continue;
-        if (!best || (byPreference && preference(ls[i]) < preference(ls[*best])))
-            best = i;
+        Offer o;
+        o.value = emptyValue(ls[i]) ? "" : "x";
+        if (byPreference)
+            for (const auto &p : ls[i].params) {
+                const std::size_t eq = p.find('=');
+                const std::string_view param(p);
+                noteParameter(param.substr(0, eq),
+                              eq == std::string::npos ? std::string_view() : param.substr(eq + 1),
+                              eq == std::string::npos, o.kinds, o.pref);
+            }
+        offers.push_back(std::move(o));
+        at.push_back(i);
     }
-    return best;
+    const std::size_t k = preferredOffer(offers, name == "TEL" ? Field::Phone : Field::Mail);
+    if (k == std::string::npos)
+        return std::nullopt;
+    return at[k];
 }
 
 std::optional<std::size_t> exactCopy(const std::vector<Line> &ls, int column)

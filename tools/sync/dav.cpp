@@ -237,6 +237,14 @@ std::string errorReason(const std::string &body)
     return {};
 }
 
+std::string newBookBody(const char *root, const std::string &displayName)
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:") + root +
+           " xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\"><d:set><d:prop>"
+           "<d:resourcetype><d:collection/><c:addressbook/></d:resourcetype><d:displayname>" +
+           escapeXml(displayName) + "</d:displayname></d:prop></d:set></d:" + root + ">";
+}
+
 std::string normalHref(const std::string &href)
 {
     std::string path = href;

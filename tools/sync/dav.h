@@ -45,6 +45,10 @@ std::string multigetBody(const std::vector<std::string> &hrefs, bool version4 = 
 // restriction checks"), else the first line of the text with any markup left out.
 std::string errorReason(const std::string &body);
 
+// The body that makes a collection an address book named `displayName`: an extended MKCOL
+// (`root` "mkcol", RFC 5689) or, for a collection made plain, a PROPPATCH ("propertyupdate").
+std::string newBookBody(const char *root, const std::string &displayName);
+
 // Percent-decoded path of an href (an absolute URL reduced to its path), for comparing.
 std::string normalHref(const std::string &href);
 

@@ -13,6 +13,7 @@
 #include "tools/sync/dav.h"
 #include "tools/sync/http.h"
 #include "tools/sync/password.h"
+#include "tools/sync/plan.h"
 #include "tools/sync/server.h"
 #include "tools/sync/state.h"
 
@@ -40,9 +41,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::string SkippedPrefix = "group card ";
+const std::string ImportedPrefix = ImportedUidPrefix;
 
 struct Counts {
-    int pushed = 0, pulled = 0, deletedHere = 0, deletedThere = 0, conflicts = 0;
+    int pushed = 0, pulled = 0, deletedHere = 0, deletedThere = 0, conflicts = 0, matched = 0;
 };
 
 std::string nameOf(const Record &r)
@@ -63,9 +65,10 @@ void say(bool dryRun, const std::string &what, const Record &r, std::int64_t key
 // One run over the cards: the listing, the fetches, the changes here and then those sent.
 class Run {
 public:
-    Run(Book &book, Server &server, Http &http, bool dryRun, std::string prefer, std::string bookId,
+    Run(Book &book, Server &server, Http &http, const SyncOptions &request, std::string bookId,
         std::map<std::string, std::string> settings)
-        : m_book(book), m_server(server), m_http(http), m_dry(dryRun), m_prefer(std::move(prefer)),
+        : m_book(book), m_server(server), m_http(http), m_dry(request.dryRun),
+          m_allowMassDelete(request.allowMassDelete), m_prefer(request.prefer),
           m_bookId(std::move(bookId)), m_settings(std::move(settings))
     {
     }
@@ -105,26 +108,12 @@ private:
         std::string etag; // empty: the server never told it (sent without a condition)
     };
 
-    std::string ownHref(std::int64_t key) const
-    {
-        return pathOf(m_server.book()) + ownUid(key) + ".vcf";
-    }
-    std::string ownUid(std::int64_t key) const
-    {
-        return "zorvek-" + m_bookId + "-" + std::to_string(key);
-    }
-    std::optional<Record> texts(const Remote &r)
-    {
-        try {
-            return card::texts(r.card, displayUrl(m_server.urlOf(r.href)));
-        } catch (const FormatError &f) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "zorvek-phonebook-db sync: %s\n", f.text().c_str());
-            failed = true;
-            return std::nullopt;
-        }
-    }
+    // Stops the run before it changes anything: it would delete most of what was synced.
+    [[noreturn]] void refuseMassDeletion(const MassDeletion &m) const;
     void saveSettings();
+    std::int64_t pullInto(std::int64_t key, const Remote &c, const Record &t);
+    void apply(const Action &a, const PlanInput &in, std::vector<Push> &pushes,
+               std::vector<Drop> &drops);
     bool send(std::vector<Push> &pushes, std::vector<Drop> &drops);
     // A card listed but not in the fetch's answer: named once, and looked at again.
     void notFetched(const std::string &href)
@@ -139,12 +128,41 @@ private:
     Server &m_server;
     Http &m_http;
     bool m_dry;
+    bool m_allowMassDelete;
     std::string m_prefer;
     std::string m_bookId;
     std::map<std::string, std::string> m_settings;
     bool m_unfetched = false;
     std::set<std::string> m_named;
 };
+
+void Run::refuseMassDeletion(const MassDeletion &m) const
+{
+    const std::string book = displayUrl(m_server.book());
+    const std::string n = std::to_string(m.deleting);
+    const std::string of = std::to_string(m.synced);
+    std::string found;
+    if (m.here && m.listedEmpty)
+        found = book + " lists no cards at all: this run would delete all " + n +
+                " records synced with it here";
+    else if (m.here && m.deleting == m.synced)
+        found = book + " no longer lists any of the " + of +
+                " cards synced with it: this run would delete all " + n + " records synced here";
+    else if (m.here)
+        found = book + " no longer lists " + n + " of the " + of +
+                " cards synced with it: this run would delete their records here";
+    else
+        found = n + " of the " + of + " records synced with " + book +
+                " are gone from the phone book: this run would delete their cards on the server";
+    throw Failure(found +
+                  "; nothing was changed on either side. If that is what you want, "
+                  "run sync again with --allow-mass-delete (add --dry-run first to see "
+                  "the list); if not, " +
+                  (m.here ? std::string("put the cards back on the server, or check that --url "
+                                        "names the right address book")
+                          : std::string("put the records back (from a copy of the file), or "
+                                        "check that you sync the right file")));
+}
 
 void Run::saveSettings()
 {
@@ -182,62 +200,126 @@ void Run::noteTokenAfterSending(const std::string &since)
     tx.commit();
 }
 
+std::int64_t Run::pullInto(std::int64_t key, const Remote &c, const Record &t)
+{
+    if (!m_dry) {
+        if (key > 0)
+            m_book.updateRecord(key, t);
+        else
+            key = m_book.insertRecord(t);
+        m_book.putState({key, c.href, c.etag, card::uid(c.card), c.card, textHash(t)});
+    }
+    return key;
+}
+
+// One action of the plan: written here at once (in the pass's transaction), or kept among
+// the requests to send.
+void Run::apply(const Action &a, const PlanInput &in, std::vector<Push> &pushes,
+                std::vector<Drop> &drops)
+{
+    switch (a.kind) {
+    case Action::Kind::Unreadable:
+        std::fflush(stdout);
+        std::fprintf(stderr, "zorvek-phonebook-db sync: %s\n", a.message.c_str());
+        failed = true;
+        break;
+    case Action::Kind::NotFetched:
+        notFetched(a.href);
+        break;
+    case Action::Kind::NoteState:
+        if (!m_dry)
+            m_book.putState(a.row);
+        break;
+    case Action::Kind::DropState:
+        if (!m_dry)
+            m_book.dropState(a.key);
+        break;
+    case Action::Kind::Pull: {
+        const std::int64_t k = pullInto(a.key, a.remote, a.texts);
+        if (a.line.empty())
+            break;
+        say(m_dry, a.line, a.texts, k, a.more);
+        ++counts.pulled;
+        counts.conflicts += a.line == "conflict" ? 1 : 0;
+        break;
+    }
+    case Action::Kind::KeepBoth: {
+        pullInto(a.key, a.remote, a.texts);
+        const std::int64_t k2 = m_dry ? 0 : m_book.insertRecord(a.local);
+        say(m_dry, "conflict", a.texts, a.key,
+            ", changed on both sides: the server's version is in the record, this one is "
+            "kept as " +
+                (m_dry ? std::string("a new record") : "record " + std::to_string(k2)));
+        ++counts.conflicts;
+        ++counts.pulled;
+        const std::string uid = ownUid(m_bookId, k2);
+        pushes.push_back({k2,
+                          a.local,
+                          ownHref(in, k2),
+                          uid,
+                          card::make(a.local, uid),
+                          {},
+                          "pushed",
+                          ", the version kept from the conflict"});
+        break;
+    }
+    case Action::Kind::DeleteHere:
+        if (!m_dry) {
+            m_book.deleteRecord(a.key);
+            m_book.dropState(a.key);
+        }
+        say(m_dry, "deleted here", a.local, a.key);
+        ++counts.deletedHere;
+        break;
+    case Action::Kind::Push:
+        pushes.push_back({a.key, a.local, a.href, a.uid, a.card, a.ifMatch, a.line, a.more});
+        counts.conflicts += a.line == "conflict" ? 1 : 0;
+        break;
+    case Action::Kind::DeleteThere:
+        drops.push_back({a.key, Record(), a.href, a.etag});
+        break;
+    case Action::Kind::NoteGroup:
+        if (!m_dry)
+            m_book.setSetting(SkippedPrefix + a.href, a.etag);
+        break;
+    case Action::Kind::Matched:
+        if (!m_dry) {
+            m_book.putState(a.row);
+            m_book.dropSetting(ImportedPrefix + std::to_string(a.key));
+        }
+        say(m_dry, "matched", a.local, a.key, " with " + displayUrl(m_server.urlOf(a.remote.href)));
+        ++counts.matched;
+        break;
+    case Action::Kind::NotMatched:
+        std::printf("not matched: %s\n", a.message.c_str());
+        break;
+    }
+}
+
 bool Run::pass(const std::string &since)
 {
-    std::map<std::int64_t, Record> local = m_book.records();
-    std::map<std::int64_t, StateRow> state = m_book.state();
+    PlanInput in;
+    in.local = m_book.records();
+    in.state = m_book.state();
     bool unknownEtag = false;
-    for (const auto &[k, s] : state)
+    for (const auto &[k, s] : in.state)
         unknownEtag = unknownEtag || s.etag.empty();
-    Listing listing = m_server.list(unknownEtag || state.empty() ? std::string() : since);
+    in.listing = m_server.list(unknownEtag || in.state.empty() ? std::string() : since);
     m_unfetched = false;
+    in.groups = m_book.settings(SkippedPrefix);
+    for (const auto &[k, uid] : m_book.settings(ImportedPrefix))
+        in.imported[std::atoll(k.c_str())] = uid;
+    in.prefer = m_prefer;
+    in.bookUrl = m_server.book();
+    in.bookId = m_bookId;
 
-    const auto serverEtag = [&](const StateRow &s) -> std::optional<std::string> {
-        const std::string n = dav::normalHref(s.href);
-        if (const auto it = listing.present.find(n); it != listing.present.end())
-            return it->second.etag;
-        if (listing.full || listing.gone.count(n))
-            return std::nullopt;
-        return s.etag;
-    };
-
-    // What must be fetched: cards changed there, cards new there, our own cards of records
-    // whose sending was cut short.
-    std::set<std::string> known;
-    std::vector<std::string> wanted;
-    // Group cards are not persons: noted with their ETag, and looked at again when changed.
-    std::vector<std::string> skippedGone;
-    for (const auto &[n, etag] : m_book.settings(SkippedPrefix)) {
-        const auto it = listing.present.find(n);
-        if (it != listing.present.end() ? it->second.etag == etag
-                                        : !listing.full && !listing.gone.count(n))
-            known.insert(n);
-        else if (it == listing.present.end())
-            skippedGone.push_back(n);
-    }
-    for (const auto &[k, s] : state) {
-        known.insert(dav::normalHref(s.href));
-        const auto etag = serverEtag(s);
-        if (etag && *etag != s.etag)
-            wanted.push_back(s.href);
-    }
-    for (const auto &[k, r] : local)
-        if (!state.count(k)) {
-            const std::string n = dav::normalHref(ownHref(k));
-            known.insert(n);
-            if (listing.present.count(n))
-                wanted.push_back(listing.present.at(n).href);
-        }
-    for (const auto &[n, r] : listing.present)
-        if (!known.count(n))
-            wanted.push_back(r.href);
-    Progress progress("sync", wanted.size());
-    const std::map<std::string, Remote> fetched = m_server.fetch(wanted);
-    progress.update(wanted.size());
-    const auto remoteOf = [&](const std::string &href) -> const Remote * {
-        const auto it = fetched.find(dav::normalHref(href));
-        return it == fetched.end() ? nullptr : &it->second;
-    };
+    const Fetching fetching = toFetch(in);
+    Progress progress("sync", fetching.wanted.size());
+    const std::map<std::string, Remote> fetched = m_server.fetch(fetching.wanted);
+    progress.update(fetching.wanted.size());
+    const Plan plan = makePlan(in, fetching, fetched);
+    if (plan.massDeletion && !m_allowMassDelete)
+        refuseMassDeletion(*plan.massDeletion);
 
     std::vector<Push> pushes;
     std::vector<Drop> drops;
@@ -252,176 +334,24 @@ bool Run::pass(const std::string &since)
     const bool fresh = !m_dry && !m_book.hasTables();
     if (fresh)
         m_book.createTables();
-    const auto pullInto = [&](std::int64_t key, const Remote &c, const Record &t) {
-        if (!m_dry) {
-            if (key > 0)
-                m_book.updateRecord(key, t);
-            else
-                key = m_book.insertRecord(t);
-            m_book.putState({key, c.href, c.etag, card::uid(c.card), c.card, textHash(t)});
-        }
-        return key;
-    };
-    const auto newPush = [&](std::int64_t key, const Record &r, const std::string &line,
-                             const std::string &more) {
-        Push p{key, r, ownHref(key), ownUid(key), card::make(r, ownUid(key)), {}, line, more};
-        pushes.push_back(std::move(p));
-    };
-
-    for (const auto &[key, last] : state) {
-        StateRow s = last;
-        const auto l = local.find(key);
-        const bool localGone = l == local.end();
-        const bool localChanged = !localGone && textHash(l->second) != s.hash;
-        const auto etag = serverEtag(s);
-        const bool serverGone = !etag;
-        bool serverChanged = etag && *etag != s.etag;
-        const Remote *c = serverChanged ? remoteOf(s.href) : nullptr;
-        if (serverChanged && !c) {
-            notFetched(s.href);
-            continue;
-        }
-        std::optional<Record> t;
-        if (c && !(t = texts(*c)))
-            continue;
-        if (c && s.etag.empty() && textHash(*t) == s.hash) {
-            // Our own last PUT, answered without an ETag (the server may have rewritten the
-            // card): its texts are those sent, so it is unchanged there, and the server's
-            // ETag and card are the ones last seen.
-            s.etag = c->etag.empty() ? *etag : c->etag;
-            s.card = c->card;
-            if (!m_dry)
-                m_book.putState(s);
-            serverChanged = false;
-            c = nullptr;
-            t.reset();
-        }
-        if (!localGone && !localChanged && !serverChanged && !serverGone)
-            continue;
-        if (localGone && serverGone) {
-            if (!m_dry)
-                m_book.dropState(key);
-        } else if (localGone && !serverChanged) {
-            drops.push_back({key, Record(), s.href, s.etag});
-        } else if (localGone) {
-            const std::int64_t k = m_dry ? 0 : (m_book.dropState(key), pullInto(0, *c, *t));
-            say(m_dry, "pulled", *t, k, ", deleted here but changed there: kept");
-            ++counts.pulled;
-        } else if (serverGone && !localChanged) {
-            if (!m_dry) {
-                m_book.deleteRecord(key);
-                m_book.dropState(key);
-            }
-            say(m_dry, "deleted here", l->second, key);
-            ++counts.deletedHere;
-        } else if (serverGone) {
-            Push p{key,
-                   l->second,
-                   s.href,
-                   s.uid,
-                   card::patch(s.card, l->second, s.href),
-                   {},
-                   "pushed",
-                   ", deleted there but changed here: kept"};
-            pushes.push_back(std::move(p));
-        } else if (!serverChanged) {
-            Push p{key,    l->second, s.href, s.uid, card::patch(s.card, l->second, s.href),
-                   s.etag, "pushed",  {}};
-            pushes.push_back(std::move(p));
-        } else if (!localChanged) {
-            pullInto(key, *c, *t);
-            say(m_dry, "pulled", *t, key);
-            ++counts.pulled;
-        } else if (card::sameTexts(*t, l->second)) {
-            pullInto(key, *c, *t); // the same change on both sides
-        } else if (m_prefer == "local") {
-            Push p{key,
-                   l->second,
-                   c->href,
-                   s.uid,
-                   card::patch(c->card, l->second, c->href),
-                   c->etag,
-                   "conflict",
-                   ", changed on both sides: this version kept (--prefer local)"};
-            pushes.push_back(std::move(p));
-            ++counts.conflicts;
-        } else if (m_prefer == "server") {
-            pullInto(key, *c, *t);
-            say(m_dry, "conflict", *t, key,
-                ", changed on both sides: the server's version kept "
-                "(--prefer server)");
-            ++counts.conflicts;
-            ++counts.pulled;
-        } else {
-            pullInto(key, *c, *t);
-            const std::int64_t k2 = m_dry ? 0 : m_book.insertRecord(l->second);
-            say(m_dry, "conflict", *t, key,
-                ", changed on both sides: the server's version is in the record, this one is "
-                "kept as " +
-                    (m_dry ? std::string("a new record") : "record " + std::to_string(k2)));
-            ++counts.conflicts;
-            ++counts.pulled;
-            newPush(k2, l->second, "pushed", ", the version kept from the conflict");
-        }
-    }
-    for (const auto &[key, r] : local) {
-        if (state.count(key))
-            continue;
-        const Remote *c = remoteOf(ownHref(key));
-        if (!c) {
-            newPush(key, r, "pushed", {});
-            continue;
-        }
-        // Sent before, but the run ended before it was noted.
-        const std::optional<Record> t = texts(*c);
-        if (!t)
-            continue;
-        if (card::sameTexts(*t, r)) {
-            if (!m_dry)
-                m_book.putState({key, c->href, c->etag, card::uid(c->card), c->card, textHash(r)});
-        } else {
-            pushes.push_back({key,
-                              r,
-                              c->href,
-                              card::uid(c->card),
-                              card::patch(c->card, r, c->href),
-                              c->etag,
-                              "pushed",
-                              {}});
-        }
-    }
-    for (const auto &[n, r] : listing.present) {
-        if (known.count(n))
-            continue;
-        const Remote *c = remoteOf(r.href);
-        if (!c) {
-            notFetched(r.href);
-            continue;
-        }
-        if (card::isGroup(c->card)) {
-            if (!m_dry)
-                m_book.setSetting(SkippedPrefix + n, c->etag);
-            continue;
-        }
-        const std::optional<Record> t = texts(*c);
-        if (!t)
-            continue;
-        const std::int64_t k = pullInto(0, *c, *t);
-        say(m_dry, "pulled", *t, k);
-        ++counts.pulled;
-    }
+    for (const Action &a : plan.actions)
+        apply(a, in, pushes, drops);
     // With a card not fetched, the listing is asked again from the token it began with: one
     // from after it would leave that card out.
-    token = m_unfetched ? since : listing.token;
+    token = m_unfetched ? since : in.listing.token;
     if (!m_dry) {
-        for (const auto &n : skippedGone)
+        for (const auto &n : fetching.groupsGone)
             m_book.dropSetting(SkippedPrefix + n);
-        if (!failed && !m_unfetched && !listing.token.empty())
-            m_settings["sync-token"] = listing.token;
+        // The UIDs of imported records are needed until their first sync.
+        for (const auto &[k, uid] : in.imported)
+            if (in.state.count(k) || !in.local.count(k))
+                m_book.dropSetting(ImportedPrefix + std::to_string(k));
+        if (!failed && !m_unfetched && !in.listing.token.empty())
+            m_settings["sync-token"] = in.listing.token;
         saveSettings();
         // A run that found nothing to do leaves the file untouched.
         if (fresh || sqlite3_total_changes(m_book.db()) != changesBefore) {
-            refuseIfInUse(m_book.path());
+            recheckIfInUse(m_book.path());
             tx->commit();
         }
         tx.reset();
@@ -526,7 +456,6 @@ int syncBook(const SyncOptions &request)
 {
     const std::string &path = request.path;
     const bool dryRun = request.dryRun;
-    const std::string &prefer = request.prefer;
     std::optional<std::string> url = request.url;
     const auto started = Clock::now();
     Db db = openPhoneBook(path, !dryRun);
@@ -562,7 +491,12 @@ int syncBook(const SyncOptions &request)
     Http http(options);
 
     std::string bookUrl;
-    if (rememberedBook && *url == *rememberedBook)
+    if (request.create && rememberedBook && !book.state().empty())
+        throw Failure(path + ": already synced with " + displayUrl(*rememberedBook) +
+                      "; --create makes an address book for a phone book not synced yet");
+    if (request.create)
+        bookUrl = Server::discover(http, *url, chooseOnTerminal, *request.create);
+    else if (rememberedBook && *url == *rememberedBook)
         bookUrl = *rememberedBook;
     else
         bookUrl = Server::discover(http, *url, chooseOnTerminal);
@@ -577,7 +511,7 @@ int syncBook(const SyncOptions &request)
     std::map<std::string, std::string> settings = {
         {"url", bookUrl}, {"user", user}, {"book-id", bookId}};
 
-    Run run(book, server, http, dryRun, prefer, bookId, settings);
+    Run run(book, server, http, request, bookId, settings);
     std::string token = book.setting("sync-token").value_or("");
     for (int pass = 0; pass < 3; ++pass) {
         if (!run.pass(token)) {
@@ -594,11 +528,13 @@ int syncBook(const SyncOptions &request)
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     const Counts &c = run.counts;
+    const std::string matched =
+        c.matched > 0 ? ", " + std::to_string(c.matched) + " matched" : std::string();
     std::printf("%s %s: %d pushed, %d pulled, %d deleted here, %d deleted there, %d "
-                "conflict%s; %llu requests, %lld ms\n",
+                "conflict%s%s; %llu requests, %lld ms\n",
                 dryRun ? "dry run (nothing changed), against" : "in sync with",
                 displayUrl(bookUrl).c_str(), c.pushed, c.pulled, c.deletedHere, c.deletedThere,
-                c.conflicts, c.conflicts == 1 ? "" : "s",
+                c.conflicts, c.conflicts == 1 ? "" : "s", matched.c_str(),
                 static_cast<unsigned long long>(http.requestCount()), static_cast<long long>(ms));
     return run.failed ? 1 : 0;
 }

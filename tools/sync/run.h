@@ -17,6 +17,8 @@ struct SyncOptions {
     std::optional<std::string> user;         // else the one remembered
     std::optional<std::string> passwordFile; // else the environment, else the terminal
     bool allowHttp = false;                  // plain HTTP to a host not on this machine
+    bool allowMassDelete = false;            // delete most of what was synced, if listed so
+    std::optional<std::string> create;       // make an address book of this name, sync with it
 };
 
 // Syncs both ways; prints one line per change and a summary. Returns the exit status (1

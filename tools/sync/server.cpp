@@ -4,6 +4,7 @@
 
 #include "tools/report/failure.h"
 #include "tools/sync/dav.h"
+#include "tools/sync/make_book.h"
 
 namespace tool::sync {
 namespace {
@@ -121,7 +122,8 @@ std::string describeFailure(const Response &r, const std::string &what, bool hav
 std::string Server::discover(
     Http &http, const std::string &url,
     const std::function<std::size_t(const std::vector<std::pair<std::string, std::string>> &)>
-        &choose)
+        &choose,
+    const std::string &create)
 {
     const bool pw = http.havePassword();
     const std::vector<std::string> davProps = {"resourcetype", "displayname",
@@ -136,7 +138,7 @@ std::string Server::discover(
             r.status = ms.entries.front().status;
             throw Failure(describeFailure(r, "PROPFIND " + displayUrl(url), pw));
         }
-        if (!ms.entries.empty() && isAddressBook(ms.entries.front()))
+        if (!ms.entries.empty() && isAddressBook(ms.entries.front()) && create.empty())
             return withSlash(url);
         principal = firstHref(ms, Dav + "current-user-principal");
         home = firstHref(ms, Card + "addressbook-home-set");
@@ -168,6 +170,8 @@ std::string Server::discover(
                       ": not an address book, and the server names no address books for this "
                       "user there");
     const std::string h = withSlash(resolve(url, home));
+    if (!create.empty())
+        return makeAddressBook(http, h, create);
     r = http.send(propfind(h, 1, {"resourcetype", "displayname"}, {}));
     if (!ok(r))
         throw Failure(describeFailure(r, "PROPFIND " + displayUrl(h), pw));
@@ -181,7 +185,7 @@ std::string Server::discover(
     }
     if (books.empty())
         throw Failure(displayUrl(url) + ": the server has no address book for this user (at " +
-                      displayUrl(h) + ")");
+                      displayUrl(h) + "); make one with --create NAME");
     if (books.size() == 1)
         return books.front().second;
     return books.at(choose(books)).second;

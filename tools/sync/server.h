@@ -36,11 +36,13 @@ public:
 
     // The address book that `url` names or leads to: the URL itself, else through
     // /.well-known/carddav, the current user's principal and its address book home. With
-    // several books, `choose` picks one of them (names and URLs) or throws.
+    // several books, `choose` picks one of them (names and URLs) or throws. With `create`,
+    // a new book of that name is made in the home instead (see makeAddressBook).
     static std::string discover(
         Http &http, const std::string &url,
         const std::function<std::size_t(const std::vector<std::pair<std::string, std::string>> &)>
-            &choose);
+            &choose,
+        const std::string &create = {});
 
     // Changes since `token` (sync-collection), or every card when the token is empty, not
     // accepted or the server has no sync-collection (PROPFIND, Depth 1).

@@ -197,4 +197,22 @@ void Book::deleteRecord(std::int64_t key)
         sqliteFailure(m_db, m_path + ": deleting record " + std::to_string(key));
 }
 
+void ImportedUids::keep(std::int64_t key, const std::string &uid)
+{
+    if (uid.empty())
+        return;
+    if (!m_insert) {
+        Book(m_db, m_path).createTables();
+        m_insert = prepare(m_db, "INSERT OR REPLACE INTO TBL_SYNC_SETTINGS(NAME, VALUE) "
+                                 "VALUES(?1, ?2)");
+    }
+    const std::string name = ImportedUidPrefix + std::to_string(key);
+    bindText(m_insert.get(), 1, name);
+    bindText(m_insert.get(), 2, uid);
+    const int rc = sqlite3_step(m_insert.get());
+    sqlite3_reset(m_insert.get());
+    if (rc != SQLITE_DONE)
+        sqliteFailure(m_db, m_path + ": writing the sync settings");
+}
+
 } // namespace tool::sync

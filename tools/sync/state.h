@@ -18,6 +18,9 @@ namespace tool::sync {
 
 inline constexpr const char *StateTable = "TBL_SYNC_STATE";
 inline constexpr const char *SettingsTable = "TBL_SYNC_SETTINGS";
+// The settings that keep, until its first sync, the UID of the card a record was imported
+// from ("import-uid 12" = "…"): the first sync pairs the record with that card.
+inline constexpr const char *ImportedUidPrefix = "import-uid ";
 
 struct StateRow {
     std::int64_t key = 0;
@@ -59,6 +62,19 @@ public:
 private:
     sqlite3 *m_db;
     std::string m_path;
+};
+
+// Keeps the UIDs of the cards an import adds records from (in the import's transaction).
+class ImportedUids {
+public:
+    ImportedUids(sqlite3 *db, std::string path) : m_db(db), m_path(std::move(path)) {}
+    // Record `key` was made from a card with `uid` (nothing is kept for an empty one).
+    void keep(std::int64_t key, const std::string &uid);
+
+private:
+    sqlite3 *m_db;
+    std::string m_path;
+    Stmt m_insert;
 };
 
 } // namespace tool::sync

@@ -36,7 +36,7 @@ QByteArrayList nLines(const std::string &card)
 
 } // namespace
 
-class TstSyncCards : public QObject {
+class TstCardsKept : public QObject {
     Q_OBJECT
 
 private slots:
@@ -232,5 +232,5 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TstSyncCards)
-#include "tst_sync_cards.moc"
+QTEST_APPLESS_MAIN(TstCardsKept)
+#include "tst_cards_kept.moc"
