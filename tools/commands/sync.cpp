@@ -3,8 +3,8 @@
 #include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/database/phonebook_db.h"
-#include "tools/sync/http.h"
 #include "tools/sync/run.h"
+#include "tools/sync/url.h"
 
 #include <cstdlib>
 
@@ -84,10 +84,10 @@ int runSync(const std::vector<std::string> &args)
     }
     std::optional<std::string> url = a.value("--url");
     if (url) {
-        if (url->rfind("https://", 0) != 0 && url->rfind("http://", 0) != 0)
-            usageError("--url must begin with https:// (or http://)");
-        const std::string origin = sync::originOf(*url);
-        if (origin.find('@') != std::string::npos)
+        const std::optional<sync::Url> parsed = sync::Url::parse(*url);
+        if (!parsed)
+            usageError("--url must be an https:// (or http://) URL with a host");
+        if (parsed->hasUserInfo())
             usageError("give the user with --user and the password with --password-file, not "
                        "in the URL");
     }

@@ -2,6 +2,7 @@
 
 #include "tools/report/failure.h"
 #include "tools/sync/http.h"
+#include "tools/sync/url.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,8 @@ std::size_t chooseOnTerminal(const std::vector<std::pair<std::string, std::strin
     std::fprintf(stderr, "The server has %zu address books:\n", books.size());
     for (std::size_t i = 0; i < books.size(); ++i)
         std::fprintf(stderr, "  %zu  %s  %s\n", i + 1,
-                     books[i].first.empty() ? "(no name)" : books[i].first.c_str(),
+                     books[i].first.empty() ? "(no name)"
+                                            : escapedForTerminal(books[i].first).c_str(),
                      displayUrl(books[i].second).c_str());
     if (::isatty(STDIN_FILENO)) {
         std::fprintf(stderr, "Which one (1-%zu)? ", books.size());

@@ -3,6 +3,7 @@
 #include "tools/sync/dav.h"
 
 #include "tools/report/failure.h"
+#include "tools/sync/url.h"
 
 #include <QByteArray>
 #include <QUrl>
@@ -82,7 +83,15 @@ Multistatus parse(const std::string &xml, const std::string &what)
     Multistatus ms;
     QXmlStreamReader x(QByteArray::fromRawData(xml.data(), static_cast<qsizetype>(xml.size())));
     bool sawRoot = false;
-    if (x.readNextStartElement()) {
+    // A DTD is refused before anything of it is used: its entities could grow a small answer
+    // into gigabytes, or put text into it that the server did not write as such.
+    while (!x.atEnd() && !x.isStartElement()) {
+        x.readNext();
+        if (x.tokenType() == QXmlStreamReader::DTD)
+            throw Failure(what + ": the server's answer declares a DTD; answers with one are "
+                                 "refused (their entities are not expanded)");
+    }
+    if (x.isStartElement()) {
         if (x.namespaceUri() != QLatin1String(DavNs) || x.name() != QLatin1String("multistatus"))
             throw Failure(what + ": the server's answer is not a WebDAV multistatus");
         sawRoot = true;
@@ -132,7 +141,8 @@ Multistatus parse(const std::string &xml, const std::string &what)
     }
     if (x.hasError())
         throw Failure(what + ": malformed XML in the server's answer (line " +
-                      std::to_string(x.lineNumber()) + ": " + x.errorString().toStdString() + ")");
+                      std::to_string(x.lineNumber()) + ": " +
+                      escapedForTerminal(x.errorString().toStdString()) + ")");
     if (!sawRoot)
         throw Failure(what + ": the server's answer is empty, not a WebDAV multistatus");
     return ms;

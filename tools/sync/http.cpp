@@ -2,9 +2,15 @@
 
 #include "tools/sync/http.h"
 
+#include "tools/sync/url.h"
+
+#include <QString>
+#include <QUrl>
+
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 
 namespace tool::sync {
@@ -43,26 +49,64 @@ struct Transfer {
     Response *response = nullptr;
     Slist headers;
     bool retriedWithDigest = false;
+    std::size_t maxBody = MaxAnswerBytes;
+    std::size_t received = 0;
+    bool keepBody = true;
+    std::size_t headerBytes = 0;
+    const char *tooLarge = nullptr; // what went beyond its limit, and the limit
+    std::size_t limit = 0;
 };
 
 std::size_t onBody(char *data, std::size_t size, std::size_t count, void *user)
 {
-    static_cast<Response *>(user)->body.append(data, size * count);
+    auto *t = static_cast<Transfer *>(user);
+    if (size * count > t->maxBody - t->received) {
+        t->tooLarge = "the answer is";
+        t->limit = t->maxBody;
+        return 0; // ends the transfer
+    }
+    t->received += size * count;
+    if (t->keepBody)
+        t->response->body.append(data, size * count);
     return size * count;
 }
 
 std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *user)
 {
-    auto *r = static_cast<Response *>(user);
+    auto *t = static_cast<Transfer *>(user);
+    Response *r = t->response;
+    t->headerBytes += size * count;
+    if (t->headerBytes > MaxHeaderBytes) {
+        t->tooLarge = "the answer's header lines are";
+        t->limit = MaxHeaderBytes;
+        return 0;
+    }
     const std::string line(data, size * count);
     if (line.rfind("HTTP/", 0) == 0) {
-        r->headers.clear(); // a new answer (after a redirect or an authentication round)
+        r->headers.clear(); // a new answer (after an authentication round)
         if (line.find(" 100 ") == std::string::npos)
             ++r->answers;
     } else if (const auto colon = line.find(':'); colon != std::string::npos) {
-        r->headers[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+        const std::string value = trim(line.substr(colon + 1));
+        // A value with a control character in it (a CR inside an ETag) is not kept: it could
+        // otherwise go back into a later request.
+        if (hasControl(value))
+            return size * count;
+        const std::string name = lower(trim(line.substr(0, colon)));
+        r->headers[name] = value;
+        // The body's room at once when its length is told (within the limit): no copies as
+        // it grows.
+        if (name == "content-length" && t->keepBody)
+            if (const auto n = std::strtoull(value.c_str(), nullptr, 10); n > 0 && n <= t->maxBody)
+                r->body.reserve(static_cast<std::size_t>(n));
     }
     return size * count;
+}
+
+std::string megabytes(std::size_t bytes)
+{
+    return bytes >= (std::size_t(1) << 20) ? std::to_string(bytes >> 20) + " MiB"
+                                           : std::to_string(bytes >> 10) + " KiB";
 }
 
 std::string plainError(CURLcode code, long timeout)
@@ -86,8 +130,6 @@ std::string plainError(CURLcode code, long timeout)
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:
         return "the server closed the connection without a full answer";
-    case CURLE_TOO_MANY_REDIRECTS:
-        return "too many redirections";
     default:
         return curl_easy_strerror(code);
     }
@@ -141,8 +183,15 @@ std::vector<Response> Http::sendAll(const std::vector<Request> &requests)
     for (auto &e : d->pool)
         idle.push_back(e.get());
     std::deque<std::size_t> waiting;
-    for (std::size_t i = 0; i < requests.size(); ++i)
-        waiting.push_back(i);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        bool clean = !hasControl(requests[i].url) && !hasControl(requests[i].method);
+        for (const auto &h : requests[i].headers)
+            clean = clean && !hasControl(h);
+        if (clean)
+            waiting.push_back(i);
+        else
+            responses[i].error = "not sent: a value in it holds control characters";
+    }
     std::vector<std::unique_ptr<Transfer>> running;
 
     const auto start = [&](std::size_t index, bool digestRetry) {
@@ -152,6 +201,9 @@ std::vector<Response> Http::sendAll(const std::vector<Request> &requests)
         t->request = &requests[index];
         t->response = &responses[index];
         t->retriedWithDigest = digestRetry;
+        t->maxBody = m_options.maxAnswerBytes;
+        // What a server answers to a PUT or DELETE is never read: only counted.
+        t->keepBody = requests[index].method != "PUT" && requests[index].method != "DELETE";
         *t->response = Response();
         CURL *h = t->handle;
         const Request &r = *t->request;
@@ -159,11 +211,13 @@ std::vector<Response> Http::sendAll(const std::vector<Request> &requests)
         // forget a Digest server's nonce, and cost a challenge round for every request.
         curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        // A secure start is never redirected to plain HTTP.
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
-                         r.url.rfind("https:", 0) == 0 ? "https" : "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // A redirection is the caller's to judge (see http.h); the credentials never go to
+        // another host on their own (no CURLOPT_UNRESTRICTED_AUTH).
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(m_options.maxAnswerBytes));
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         // A proxy from the environment is used, but never for this machine's own addresses.
         curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
@@ -193,9 +247,9 @@ std::vector<Response> Http::sendAll(const std::vector<Request> &requests)
         t->headers.reset(list);
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, t->response);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, t->response);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, t.get());
         curl_easy_setopt(h, CURLOPT_PRIVATE, t.get());
         curl_multi_add_handle(d->multi, h);
         running.push_back(std::move(t));
@@ -222,7 +276,17 @@ std::vector<Response> Http::sendAll(const std::vector<Request> &requests)
             running.erase(it);
             Response &resp = *t->response;
             m_requests += static_cast<std::uint64_t>(std::max(1, resp.answers));
-            if (code != CURLE_OK) {
+            if (t->tooLarge) {
+                resp.status = 0;
+                resp.body.clear();
+                resp.body.shrink_to_fit();
+                resp.error = std::string(t->tooLarge) + " larger than " + megabytes(t->limit) +
+                             ", the most this tool takes";
+            } else if (code == CURLE_FILESIZE_EXCEEDED) {
+                resp.status = 0;
+                resp.error = "the server announced an answer larger than " +
+                             megabytes(m_options.maxAnswerBytes) + ", the most this tool takes";
+            } else if (code != CURLE_OK) {
                 resp.status = 0;
                 resp.error = plainError(code, m_options.timeoutSeconds);
             } else {
@@ -251,61 +315,24 @@ std::vector<Response> Http::sendAll(const std::vector<Request> &requests)
 
 std::string displayUrl(const std::string &url)
 {
-    const auto scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return url;
-    const auto hostStart = scheme + 3;
-    const auto pathStart = url.find('/', hostStart);
-    const auto at = url.rfind('@', pathStart == std::string::npos ? url.size() : pathStart);
-    if (at == std::string::npos || at < hostStart)
-        return url;
-    return url.substr(0, hostStart) + url.substr(at + 1);
-}
-
-std::string originOf(const std::string &url)
-{
-    const auto scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return {};
-    const auto pathStart = url.find('/', scheme + 3);
-    return pathStart == std::string::npos ? url : url.substr(0, pathStart);
+    if (const auto u = Url::parse(url))
+        return u->shown();
+    // No http(s) URL: shown as written, but never with a user and password in it.
+    const QUrl q(QString::fromStdString(url));
+    return escapedForTerminal(q.isValid() ? q.toString(QUrl::RemoveUserInfo).toStdString() : url);
 }
 
 std::string pathOf(const std::string &url)
 {
-    const std::string origin = originOf(url);
-    std::string path = url.substr(origin.size());
-    if (const auto q = path.find_first_of("?#"); q != std::string::npos)
-        path.resize(q);
-    return path.empty() ? "/" : path;
-}
-
-std::string hostOf(const std::string &url)
-{
-    std::string host = originOf(url);
-    host.erase(0, host.find("://") + 3);
-    if (const auto at = host.rfind('@'); at != std::string::npos)
-        host.erase(0, at + 1);
-    if (!host.empty() && host[0] == '[')
-        return host.substr(1, host.find(']') - 1);
-    if (const auto colon = host.rfind(':'); colon != std::string::npos)
-        host.resize(colon);
-    return lower(host);
+    const auto u = Url::parse(url);
+    return u ? u->path() : std::string("/");
 }
 
 std::string resolve(const std::string &base, const std::string &href)
 {
-    if (href.find("://") != std::string::npos)
-        return href;
-    if (!href.empty() && href[0] == '/')
-        return originOf(base) + href;
-    std::string dir = base.substr(0, base.rfind('/') + 1);
-    return dir + href;
-}
-
-bool isLoopbackHost(const std::string &host)
-{
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+    const auto b = Url::parse(base);
+    const auto u = b ? b->join(href) : std::nullopt;
+    return u ? u->text() : std::string();
 }
 
 } // namespace tool::sync

@@ -2,7 +2,10 @@
 
 // HTTP for the sync: libcurl with one multi handle, so that connections are kept and several
 // requests can be in flight. The password is handed to libcurl only; no text this file makes
-// contains it.
+// contains it. Redirections are never followed here: a 3xx comes back as the answer, its
+// Location header for the caller to judge; so the password goes only where a request is sent.
+// A request whose URL or headers hold a control character is not sent at all. The body of an
+// answer to a PUT or DELETE is not kept.
 
 #include <cstdint>
 #include <map>
@@ -11,6 +14,12 @@
 #include <vector>
 
 namespace tool::sync {
+
+// The most one answer may hold (body; its header lines get 256 KiB, below libcurl's own
+// limit): a server that sends more, or claims to, ends the request with an error instead of
+// filling the memory.
+inline constexpr std::size_t MaxAnswerBytes = std::size_t(64) << 20;
+inline constexpr std::size_t MaxHeaderBytes = std::size_t(256) << 10;
 
 struct Request {
     std::string method;
@@ -24,7 +33,7 @@ struct Response {
     std::string error; // the transport failure in plain words, empty when answered
     std::string body;
     std::map<std::string, std::string> headers; // lower-case names, last value wins
-    int answers = 0; // HTTP answers read for it (redirections and authentication rounds too)
+    int answers = 0; // HTTP answers read for it (authentication rounds too)
     std::string header(const std::string &lowerName) const
     {
         const auto it = headers.find(lowerName);
@@ -39,6 +48,7 @@ struct HttpOptions {
     long timeoutSeconds = 30;
     int inFlight = 4;
     bool digest = false; // the server asks for Digest (else Basic is sent at once)
+    std::size_t maxAnswerBytes = MaxAnswerBytes;
 };
 
 class Http {
@@ -64,14 +74,12 @@ private:
     std::uint64_t m_requests = 0;
 };
 
-// The URL with any user and password part removed, for messages.
+// The URL without any user and password part and with control characters escaped, for
+// messages.
 std::string displayUrl(const std::string &url);
-// The scheme, host and port of `url` ("https://host:port"), and its path.
-std::string originOf(const std::string &url);
+// Text forms over Url for callers that keep URLs as text: the normalised path of `url` ("/"
+// when it is no URL), and `href` joined to `base` (empty when that is no http(s) URL).
 std::string pathOf(const std::string &url);
-std::string hostOf(const std::string &url);
-// `href` (a path or an absolute URL) made absolute against `base`.
 std::string resolve(const std::string &base, const std::string &href);
-bool isLoopbackHost(const std::string &host);
 
 } // namespace tool::sync

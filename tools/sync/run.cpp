@@ -16,6 +16,7 @@
 #include "tools/sync/plan.h"
 #include "tools/sync/server.h"
 #include "tools/sync/state.h"
+#include "tools/sync/url.h"
 
 #include "store/handles.h"
 
@@ -55,7 +56,7 @@ std::string nameOf(const Record &r)
 void say(bool dryRun, const std::string &what, const Record &r, std::int64_t key,
          const std::string &more = {})
 {
-    std::string line = (dryRun ? "would be " : "") + what + ": " + nameOf(r);
+    std::string line = (dryRun ? "would be " : "") + what + ": " + escapedForTerminal(nameOf(r));
     if (key > 0)
         line += " (record " + std::to_string(key) + ")";
     line += more;
@@ -121,7 +122,7 @@ private:
         m_unfetched = true;
         if (m_named.insert(dav::normalHref(href)).second)
             std::printf("gone from the server while fetched: %s; looked at again\n",
-                        displayUrl(m_server.urlOf(href)).c_str());
+                        m_server.shown(href).c_str());
     }
 
     Book &m_book;
@@ -220,7 +221,7 @@ void Run::apply(const Action &a, const PlanInput &in, std::vector<Push> &pushes,
     switch (a.kind) {
     case Action::Kind::Unreadable:
         std::fflush(stdout);
-        std::fprintf(stderr, "zorvek-phonebook-db sync: %s\n", a.message.c_str());
+        std::fprintf(stderr, "zorvek-phonebook-db sync: %s\n", escapedForTerminal(a.message).c_str());
         failed = true;
         break;
     case Action::Kind::NotFetched:
@@ -368,11 +369,17 @@ bool Run::send(std::vector<Push> &pushes, std::vector<Drop> &drops)
                 ++counts.pushed;
         }
         for (const auto &d : drops) {
-            std::printf("would be deleted there: %s\n", displayUrl(m_server.urlOf(d.href)).c_str());
+            std::printf("would be deleted there: %s\n", m_server.shown(d.href).c_str());
             ++counts.deletedThere;
         }
         return false;
     }
+    // A card whose address lies outside the address book stops the sync before anything is
+    // sent, naming it.
+    for (const auto &p : pushes)
+        m_server.requestUrl("PUT", p.href);
+    for (const auto &d : drops)
+        m_server.requestUrl("DELETE", d.href);
     bool again = false;
     constexpr std::size_t Chunk = 200;
     const std::size_t total = pushes.size() + drops.size();
@@ -392,13 +399,13 @@ bool Run::send(std::vector<Push> &pushes, std::vector<Drop> &drops)
                     headers.emplace_back("If-None-Match: *");
                 else if (!p.ifMatch->empty())
                     headers.push_back("If-Match: " + *p.ifMatch);
-                requests.push_back({"PUT", m_server.urlOf(p.href), headers, p.card});
+                requests.push_back({"PUT", m_server.requestUrl("PUT", p.href), headers, p.card});
             } else {
                 const Drop &d = drops[j - pushes.size()];
                 std::vector<std::string> headers;
                 if (!d.etag.empty())
                     headers.push_back("If-Match: " + d.etag);
-                requests.push_back({"DELETE", m_server.urlOf(d.href), headers, {}});
+                requests.push_back({"DELETE", m_server.requestUrl("DELETE", d.href), headers, {}});
             }
         }
         const std::vector<Response> answers = m_http.sendAll(requests);
@@ -422,19 +429,19 @@ bool Run::send(std::vector<Push> &pushes, std::vector<Drop> &drops)
                     // record changed here whose card was deleted there.
                     again = true;
                 } else if (stop.empty()) {
-                    stop = describeFailure(r, "PUT " + displayUrl(m_server.urlOf(p.href)),
-                                           m_http.havePassword());
+                    stop =
+                        describeFailure(r, "PUT " + m_server.shown(p.href), m_http.havePassword());
                 }
             } else {
                 const Drop &d = drops[j - pushes.size()];
                 if (success || r.status == 404 || r.status == 410) {
                     m_book.dropState(d.key);
-                    std::printf("deleted there: %s\n", displayUrl(m_server.urlOf(d.href)).c_str());
+                    std::printf("deleted there: %s\n", m_server.shown(d.href).c_str());
                     ++counts.deletedThere;
                 } else if (r.status == 412) {
                     again = true;
                 } else if (stop.empty()) {
-                    stop = describeFailure(r, "DELETE " + displayUrl(m_server.urlOf(d.href)),
+                    stop = describeFailure(r, "DELETE " + m_server.shown(d.href),
                                            m_http.havePassword());
                 }
             }
@@ -471,8 +478,14 @@ int syncBook(const SyncOptions &request)
         url = rememberedBook;
     if (!url)
         usageError("no server yet: name the address book (or the server) with --url");
-    const std::string host = hostOf(*url);
-    if (url->rfind("http://", 0) == 0 && !isLoopbackHost(host)) {
+    const std::optional<Url> parsed = Url::parse(*url);
+    if (!parsed || parsed->hasUserInfo())
+        usageError("the address book's URL must be an http:// or https:// URL with a host and "
+                   "without a user or password in it (not " +
+                   displayUrl(*url) + ")");
+    const std::string host = escapedForTerminal(parsed->host());
+    // Plain HTTP only to this machine, by its address (or "localhost" resolving to it).
+    if (parsed->scheme() == "http" && !parsed->isLoopback()) {
         if (!request.allowHttp)
             usageError("plain HTTP to " + host +
                        " would send the password and the cards unprotected; use https:// or "
@@ -500,7 +513,13 @@ int syncBook(const SyncOptions &request)
         bookUrl = *rememberedBook;
     else
         bookUrl = Server::discover(http, *url, chooseOnTerminal);
-    if (rememberedBook && bookUrl != *rememberedBook && !book.state().empty())
+    // The same address book however its URL is written (a remembered one may predate the
+    // normalising).
+    const std::optional<Url> remembered =
+        rememberedBook ? Url::parse(*rememberedBook) : std::nullopt;
+    if (rememberedBook &&
+        !(remembered && remembered->withSlash() == Url::parse(bookUrl)->withSlash()) &&
+        !book.state().empty())
         throw Failure(path + ": already synced with " + displayUrl(*rememberedBook) +
                       "; it cannot be synced with another address book (" + displayUrl(bookUrl) +
                       ")");

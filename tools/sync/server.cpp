@@ -6,6 +6,8 @@
 #include "tools/sync/dav.h"
 #include "tools/sync/make_book.h"
 
+#include <cstdio>
+
 namespace tool::sync {
 namespace {
 
@@ -16,13 +18,6 @@ constexpr std::size_t BatchSize = 100;
 bool ok(const Response &r)
 {
     return r.status >= 200 && r.status < 300;
-}
-
-std::string withSlash(std::string url)
-{
-    if (url.empty() || url.back() != '/')
-        url += '/';
-    return url;
 }
 
 Request propfind(const std::string &url, int depth, const std::vector<std::string> &davProps,
@@ -73,6 +68,62 @@ std::string etagOf(const dav::Entry &e)
     return it == e.props.end() ? std::string() : it->second.text;
 }
 
+[[noreturn]] void malformed(const std::string &what, const std::string &why)
+{
+    throw Failure(what + ": malformed answer from the server: " + why + "; nothing of it is used");
+}
+
+// The discovery's requests: redirections and hrefs followed only where Url::refusedMove
+// allows, a move to another origin said once.
+struct Discovery {
+    Http &http;
+
+    void moveTo(const Url &from, const Url &to, const std::string &what) const
+    {
+        if (const std::string why = Url::refusedMove(from, to); !why.empty())
+            throw Failure(what + ": the server leads to " + to.shown() + "; not followed: " + why);
+        if (!from.sameOrigin(to))
+            std::fprintf(stderr,
+                         "zorvek-phonebook-db sync: the server leads from %s to another origin, "
+                         "%s: it is used and remembered from here on\n",
+                         escapedForTerminal(from.origin()).c_str(),
+                         escapedForTerminal(to.origin()).c_str());
+    }
+
+    // The URL an answer from `base` names with `href`.
+    Url follow(const Url &base, const std::string &href, const std::string &what) const
+    {
+        const std::optional<Url> to = base.join(href);
+        if (!to)
+            throw Failure(what + ": the server names " + escapedForTerminal(href) +
+                          ", which is no http(s) URL; not followed");
+        moveTo(base, *to, what);
+        return *to;
+    }
+
+    // Sends `request` to `at`, through at most 5 redirections; `at` becomes the URL that
+    // answered.
+    Response ask(Url &at, Request request) const
+    {
+        for (int hop = 0;; ++hop) {
+            request.url = at.text();
+            Response r = http.send(request);
+            const std::string location = r.header("location");
+            if (r.status < 300 || r.status >= 400 || r.status == 304 || location.empty())
+                return r;
+            const std::string what = request.method + " " + at.shown();
+            if (hop == 5)
+                throw Failure(what + ": too many redirections");
+            at = follow(at, location, what);
+        }
+    }
+};
+
+std::string shownHref(const std::string &href)
+{
+    return "\"" + escapedForTerminal(href) + "\"";
+}
+
 } // namespace
 
 namespace {
@@ -92,6 +143,12 @@ std::string describeFailure(const Response &r, const std::string &what, bool hav
     if (r.status == 0)
         return head + r.error;
     const std::string code = " (" + std::to_string(r.status) + ")";
+    if (r.status >= 300 && r.status < 400) {
+        const std::string to = r.header("location");
+        return head + "the server redirects this request" + code +
+               (to.empty() ? std::string() : " to " + displayUrl(to)) +
+               "; not followed: only finding the address book with --url follows a redirection";
+    }
     switch (r.status) {
     case 401:
         return head + (havePassword ? "the server refused the user name or password" + code
@@ -119,6 +176,60 @@ std::string describeFailure(const Response &r, const std::string &what, bool hav
     }
 }
 
+Server::Server(Http &http, const std::string &bookUrl) : m_http(http)
+{
+    const std::optional<Url> u = Url::parse(bookUrl);
+    if (!u)
+        throw Failure(displayUrl(bookUrl) + ": not an http:// or https:// URL with a host");
+    m_book = u->withSlash();
+    m_bookText = m_book.text();
+}
+
+std::string Server::notACard(const std::string &href) const
+{
+    const std::optional<Url> u = m_book.join(href);
+    if (!u)
+        return "it is no http(s) URL";
+    if (!u->sameOrigin(m_book))
+        return "it names another server (" + escapedForTerminal(u->origin()) + ")";
+    if (u->path() == m_book.path())
+        return "it is the address book itself";
+    if (!u->isStrictlyInside(m_book))
+        return "it lies outside the address book (" + escapedForTerminal(u->path()) + ")";
+    return {};
+}
+
+std::string Server::requestUrl(const std::string &method, const std::string &href) const
+{
+    if (const std::string why = notACard(href); !why.empty())
+        throw Failure(method + " of the card " + shownHref(href) + " not sent: " + why);
+    return m_book.join(href)->text();
+}
+
+std::string Server::urlOf(const std::string &href) const
+{
+    if (const std::string why = notACard(href); !why.empty())
+        throw Failure("the card " + shownHref(href) + " is not requested: " + why);
+    return m_book.join(href)->text();
+}
+
+std::string Server::shown(const std::string &href) const
+{
+    if (notACard(href).empty())
+        return m_book.join(href)->shown();
+    return shownHref(href);
+}
+
+bool Server::checkedSelf(const std::string &href, const std::string &what) const
+{
+    if (const std::optional<Url> u = m_book.join(href);
+        u && u->sameOrigin(m_book) && u->withSlash().path() == m_book.path())
+        return true;
+    if (const std::string why = notACard(href); !why.empty())
+        malformed(what, "the card " + shownHref(href) + ": " + why);
+    return false;
+}
+
 std::string Server::discover(
     Http &http, const std::string &url,
     const std::function<std::size_t(const std::vector<std::pair<std::string, std::string>> &)>
@@ -126,66 +237,75 @@ std::string Server::discover(
     const std::string &create)
 {
     const bool pw = http.havePassword();
+    const Discovery d{http};
+    const std::optional<Url> start = Url::parse(url);
+    if (!start)
+        throw Failure(displayUrl(url) + ": not an http:// or https:// URL with a host");
     const std::vector<std::string> davProps = {"resourcetype", "displayname",
                                                "current-user-principal"};
-    Response r = http.send(propfind(url, 0, davProps, {"addressbook-home-set"}));
+    Url at = *start;
+    Response r = d.ask(at, propfind(at.text(), 0, davProps, {"addressbook-home-set"}));
     std::string principal;
     std::string home;
-    if (ok(r) || r.status == 207) {
-        const dav::Multistatus ms = dav::parse(r.body, "PROPFIND " + displayUrl(url));
+    Url base = at; // the URL whose answer named the principal or the home
+    if (ok(r)) {
+        const dav::Multistatus ms = dav::parse(r.body, "PROPFIND " + at.shown());
         if (!ms.entries.empty() &&
             (ms.entries.front().status == 404 || ms.entries.front().status == 410)) {
             r.status = ms.entries.front().status;
-            throw Failure(describeFailure(r, "PROPFIND " + displayUrl(url), pw));
+            throw Failure(describeFailure(r, "PROPFIND " + at.shown(), pw));
         }
         if (!ms.entries.empty() && isAddressBook(ms.entries.front()) && create.empty())
-            return withSlash(url);
+            return at.withSlash().text();
         principal = firstHref(ms, Dav + "current-user-principal");
         home = firstHref(ms, Card + "addressbook-home-set");
     } else if (r.status == 401 || r.status == 403 || r.status == 404 || r.status == 410 ||
-               r.status == 0 || r.status >= 500) {
-        throw Failure(describeFailure(r, "PROPFIND " + displayUrl(url), pw));
+               r.status == 0 || r.status >= 500 || (r.status >= 300 && r.status < 400)) {
+        throw Failure(describeFailure(r, "PROPFIND " + at.shown(), pw));
     }
     if (principal.empty() && home.empty()) {
-        const std::string wellKnown = originOf(url) + "/.well-known/carddav";
-        r = http.send(propfind(wellKnown, 0, davProps, {"addressbook-home-set"}));
+        Url wellKnown = *at.join("/.well-known/carddav");
+        const std::string what = "PROPFIND " + wellKnown.shown();
+        r = d.ask(wellKnown, propfind(wellKnown.text(), 0, davProps, {"addressbook-home-set"}));
         if (ok(r)) {
-            const dav::Multistatus ms = dav::parse(r.body, "PROPFIND " + displayUrl(wellKnown));
+            const dav::Multistatus ms = dav::parse(r.body, "PROPFIND " + wellKnown.shown());
             principal = firstHref(ms, Dav + "current-user-principal");
             home = firstHref(ms, Card + "addressbook-home-set");
+            base = wellKnown;
         } else if (r.status == 401 || r.status == 0) {
-            throw Failure(describeFailure(r, "PROPFIND " + displayUrl(wellKnown), pw));
+            throw Failure(describeFailure(r, what, pw));
         }
     }
     if (home.empty() && !principal.empty()) {
-        const std::string p = resolve(url, principal);
-        r = http.send(propfind(p, 0, {}, {"addressbook-home-set"}));
+        Url p = d.follow(base, principal, "PROPFIND " + base.shown());
+        r = d.ask(p, propfind(p.text(), 0, {}, {"addressbook-home-set"}));
         if (!ok(r))
-            throw Failure(describeFailure(r, "PROPFIND " + displayUrl(p), pw));
-        home = firstHref(dav::parse(r.body, "PROPFIND " + displayUrl(p)),
-                         Card + "addressbook-home-set");
+            throw Failure(describeFailure(r, "PROPFIND " + p.shown(), pw));
+        home =
+            firstHref(dav::parse(r.body, "PROPFIND " + p.shown()), Card + "addressbook-home-set");
+        base = p;
     }
     if (home.empty())
-        throw Failure(displayUrl(url) +
+        throw Failure(start->shown() +
                       ": not an address book, and the server names no address books for this "
                       "user there");
-    const std::string h = withSlash(resolve(url, home));
+    Url h = d.follow(base, home, "PROPFIND " + base.shown()).withSlash();
     if (!create.empty())
-        return makeAddressBook(http, h, create);
-    r = http.send(propfind(h, 1, {"resourcetype", "displayname"}, {}));
+        return makeAddressBook(http, h.text(), create);
+    r = d.ask(h, propfind(h.text(), 1, {"resourcetype", "displayname"}, {}));
     if (!ok(r))
-        throw Failure(describeFailure(r, "PROPFIND " + displayUrl(h), pw));
+        throw Failure(describeFailure(r, "PROPFIND " + h.shown(), pw));
     std::vector<std::pair<std::string, std::string>> books;
-    for (const auto &e : dav::parse(r.body, "PROPFIND " + displayUrl(h)).entries) {
+    for (const auto &e : dav::parse(r.body, "PROPFIND " + h.shown()).entries) {
         if (!isAddressBook(e))
             continue;
         const auto name = e.props.find(Dav + "displayname");
         books.emplace_back(name == e.props.end() ? std::string() : name->second.text,
-                           withSlash(resolve(h, e.href)));
+                           d.follow(h, e.href, "PROPFIND " + h.shown()).withSlash().text());
     }
     if (books.empty())
-        throw Failure(displayUrl(url) + ": the server has no address book for this user (at " +
-                      displayUrl(h) + "); make one with --create NAME");
+        throw Failure(start->shown() + ": the server has no address book for this user (at " +
+                      h.shown() + "); make one with --create NAME");
     if (books.size() == 1)
         return books.front().second;
     return books.at(choose(books)).second;
@@ -194,13 +314,14 @@ std::string Server::discover(
 Listing Server::list(const std::string &token)
 {
     const bool pw = m_http.havePassword();
-    const std::string what = "REPORT " + displayUrl(m_book);
+    const std::string what = "REPORT " + m_book.shown();
     const Response r = m_http.send({"REPORT",
-                                    m_book,
+                                    m_bookText,
                                     {"Depth: 1", "Content-Type: application/xml; charset=utf-8"},
                                     dav::syncCollectionBody(token)});
+    // A listing sent elsewhere is no empty address book: it ends the sync.
     if (r.status == 401 || r.status == 404 || r.status == 410 || r.status == 0 ||
-        (r.status >= 500 && r.status != 501))
+        (r.status >= 300 && r.status < 400) || (r.status >= 500 && r.status != 501))
         throw Failure(describeFailure(r, what, pw));
     if (!ok(r)) {
         // A token the server no longer knows, or no sync-collection at all.
@@ -209,52 +330,65 @@ Listing Server::list(const std::string &token)
         return fullByPropfind();
     }
     const dav::Multistatus ms = dav::parse(r.body, what);
+    if (hasControl(ms.syncToken))
+        malformed(what, "its sync token holds control characters");
     Listing l;
     l.full = token.empty();
     l.token = ms.syncToken;
-    const std::string self = dav::normalHref(pathOf(m_book));
     for (const auto &e : ms.entries) {
-        const std::string n = dav::normalHref(e.href);
-        if (n == self || n + "/" == self)
+        if (checkedSelf(e.href, what))
             continue;
+        const std::string n = dav::normalHref(e.href);
+        if (l.present.count(n) || l.gone.count(n))
+            malformed(what, "it lists the card " + shownHref(e.href) + " twice");
         if (e.status == 404 || e.status == 410) {
             l.gone.insert(n);
             continue;
         }
-        l.present[n] = Remote{e.href, etagOf(e), {}};
+        const std::string etag = etagOf(e);
+        if (hasControl(etag))
+            malformed(what,
+                      "the ETag of the card " + shownHref(e.href) + " holds control characters");
+        l.present[n] = Remote{e.href, etag, {}};
     }
     return l;
 }
 
 Listing Server::fullByPropfind()
 {
-    const std::string what = "PROPFIND " + displayUrl(m_book);
-    const Response r = m_http.send(propfind(m_book, 1, {"getetag", "resourcetype"}, {}));
+    const std::string what = "PROPFIND " + m_book.shown();
+    const Response r = m_http.send(propfind(m_bookText, 1, {"getetag", "resourcetype"}, {}));
     if (!ok(r))
         throw Failure(describeFailure(r, what, m_http.havePassword()));
     const dav::Multistatus ms = dav::parse(r.body, what);
     Listing l;
     bool selfIsBook = false;
-    const std::string self = dav::normalHref(pathOf(m_book));
+    std::set<std::string> seen;
     for (const auto &e : ms.entries) {
-        const std::string n = dav::normalHref(e.href);
-        if (n == self || n + "/" == self) {
+        if (checkedSelf(e.href, what)) {
             selfIsBook = isAddressBook(e);
             continue;
         }
+        const std::string n = dav::normalHref(e.href);
+        if (!seen.insert(n).second)
+            malformed(what, "it lists " + shownHref(e.href) + " twice");
         if (e.props.count(Dav + "resourcetype") &&
             !e.props.at(Dav + "resourcetype").children.empty())
             continue; // a collection inside
-        l.present[n] = Remote{e.href, etagOf(e), {}};
+        const std::string etag = etagOf(e);
+        if (hasControl(etag))
+            malformed(what,
+                      "the ETag of the card " + shownHref(e.href) + " holds control characters");
+        l.present[n] = Remote{e.href, etag, {}};
     }
     if (!selfIsBook)
-        throw Failure(displayUrl(m_book) + ": not an address book");
+        throw Failure(m_book.shown() + ": not an address book");
     return l;
 }
 
 std::map<std::string, Remote> Server::fetch(const std::vector<std::string> &hrefs)
 {
-    const std::string what = "REPORT addressbook-multiget " + displayUrl(m_book);
+    const std::string what = "REPORT addressbook-multiget " + m_book.shown();
     // vCard 4.0 is asked for: a server that stores 3.0 converts, and its 3.0 cards would need
     // what the 4.0 ones do not (an N) when sent back. A server that refuses the version, or
     // leaves the cards out for it, is asked again for its own.
@@ -265,28 +399,33 @@ std::map<std::string, Remote> Server::fetch(const std::vector<std::string> &href
                 hrefs.begin() + static_cast<std::ptrdiff_t>(i),
                 hrefs.begin() + static_cast<std::ptrdiff_t>(std::min(hrefs.size(), i + BatchSize)));
             requests.push_back({"REPORT",
-                                m_book,
+                                m_bookText,
                                 {"Depth: 1", "Content-Type: application/xml; charset=utf-8"},
                                 dav::multigetBody(batch, version4)});
         }
         std::map<std::string, Remote> out;
-        for (const Response &r : m_http.sendAll(requests)) {
-            if (version4 && (r.status == 400 || r.status == 403 || r.status == 415 ||
-                             r.status == 422 || r.status == 501))
-                return std::nullopt;
-            if (!ok(r))
-                throw Failure(describeFailure(r, what, m_http.havePassword()));
-            for (const auto &e : dav::parse(r.body, what).entries) {
-                const auto data = e.props.find(Card + "address-data");
-                if (e.status >= 300)
-                    continue;
-                if (data == e.props.end()) {
-                    if (version4)
-                        return std::nullopt;
-                    continue;
-                }
-                out[dav::normalHref(e.href)] =
-                    Remote{e.href, etagOf(e), withCrLf(data->second.text)};
+        // A few batches at a time, each answer let go once read: the answers in memory at once
+        // stay a few, however many batches there are.
+        constexpr std::size_t Together = 4;
+        for (std::size_t g = 0; g < requests.size(); g += Together) {
+            std::vector<Response> answers =
+                m_http.sendAll({requests.begin() + static_cast<std::ptrdiff_t>(g),
+                                requests.begin() + static_cast<std::ptrdiff_t>(
+                                                       std::min(requests.size(), g + Together))});
+            for (Response &r : answers) {
+                if (version4 && (r.status == 400 || r.status == 403 || r.status == 415 ||
+                                 r.status == 422 || r.status == 501))
+                    return std::nullopt;
+                if (!ok(r))
+                    throw Failure(describeFailure(r, what, m_http.havePassword()));
+                const dav::Multistatus ms = dav::parse(r.body, what);
+                if (version4)
+                    for (const auto &e : ms.entries)
+                        if (e.status < 300 && !e.props.count(Card + "address-data") &&
+                            !checkedSelf(e.href, what))
+                            return std::nullopt;
+                readFetched(ms, what, out);
+                std::string().swap(r.body);
             }
         }
         return out;
@@ -296,6 +435,30 @@ std::map<std::string, Remote> Server::fetch(const std::vector<std::string> &href
             return std::move(*cards);
     m_version4 = false;
     return std::move(*attempt(false));
+}
+
+void Server::readFetched(const dav::Multistatus &ms, const std::string &what,
+                         std::map<std::string, Remote> &out) const
+{
+    for (const auto &e : ms.entries) {
+        if (checkedSelf(e.href, what))
+            continue;
+        const std::string n = dav::normalHref(e.href);
+        if (out.count(n))
+            malformed(what, "it sends the card " + shownHref(e.href) + " twice");
+        const auto data = e.props.find(Card + "address-data");
+        if (e.status >= 300 || data == e.props.end())
+            continue;
+        if (data->second.text.size() > MaxCardBytes)
+            throw Failure(what + ": the card " + shown(e.href) + " is larger than " +
+                          std::to_string(MaxCardBytes >> 20) +
+                          " MiB, the most this tool takes for one card");
+        const std::string etag = etagOf(e);
+        if (hasControl(etag))
+            malformed(what,
+                      "the ETag of the card " + shownHref(e.href) + " holds control characters");
+        out[n] = Remote{e.href, etag, withCrLf(data->second.text)};
+    }
 }
 
 } // namespace tool::sync
