@@ -1,12 +1,14 @@
-// The sync against a local Radicale (Debian's package, started here on 127.0.0.1), at 1,000
-// and 10,000 records:
-//   first sync up (every record sent)  ÷  curl sending the same cards one PUT at a time
+// The sync against each of Debian's CardDAV servers (radicale, xandikos and Cyrus IMAP's
+// CardDAV, each started here on 127.0.0.1 with a temporary folder), at 1,000 records:
+//   first sync up (every record sent)  beside vdirsyncer uploading the same cards to another
+//                                      address book of the same server
 //   first sync down into an empty phone book
 //   a first sync of a phone book whose records all match the cards there
-//   a run without changes, and a run with one change: requests and ms
-// The tool and curl send at the same time, each to a Radicale of its own, so both see the same
-// machine (Radicale's cost per new card grows with the cards already stored, which makes a
-// first sync of 10,000 cards take about an hour for each).
+//   a run without changes (and vdirsyncer's), and a run with one change: requests and ms
+// Targets: a run without changes is one request; the first sync up takes at most half of
+// vdirsyncer's time on a server that keeps connections open; a matching first sync costs the
+// listing and the fetch, not a PUT per record. A missed target is marked MISSED, and the last
+// line counts them.
 // Usage: bench_sync [RECORDS...]   (the tool is looked for beside this program)
 
 #include "bench_common.h"
@@ -19,11 +21,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +74,21 @@ void run(const std::string &command)
     }
 }
 
+// The first line a command prints.
+std::string output(const std::string &command)
+{
+    FILE *p = popen(command.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    if (p && std::fgets(buf, sizeof buf, p))
+        out = buf;
+    if (p)
+        pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
 int freePort()
 {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -86,52 +104,144 @@ int freePort()
     return port;
 }
 
-// One Radicale with a storage folder of its own.
-struct Radicale {
+bool listening(int port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(s);
+    return up;
+}
+
+// One server, its process group of its own; `home` is where its address books are made.
+struct Server {
+    std::string kind;
+    std::string package;
     pid_t pid = 0;
     std::string origin;
+    std::string home;
 };
 
-Radicale startRadicale(const std::string &name)
+// The process groups of the servers running, ended on any exit (a failed step exits at once).
+std::vector<pid_t> g_running;
+
+void endRunning()
 {
-    const int port = freePort();
-    const std::string dir = g_dir + "/" + name;
-    run("mkdir -p " + quoted(dir));
+    for (const pid_t pid : g_running)
+        kill(-pid, SIGKILL);
+}
+
+pid_t spawn(const std::vector<std::string> &argv, const std::string &log)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (!std::freopen(log.c_str(), "a", stderr) || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+            _exit(127);
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    g_running.push_back(pid);
+    return pid;
+}
+
+void waitFor(int port, const Server &s)
+{
+    for (int i = 0; i < 400; ++i) {
+        if (listening(port))
+            return;
+        if (waitpid(s.pid, nullptr, WNOHANG) == s.pid)
+            break;
+        usleep(50000);
+    }
+    std::fprintf(stderr, "%s did not start (scripts/deps installs it)\n", s.kind.c_str());
+    std::exit(1);
+}
+
+Server startRadicale(const std::string &dir, int port)
+{
     write(dir + "/users", std::string(User) + ":" + Password + "\n");
     write(dir + "/config", "[server]\nhosts = 127.0.0.1:" + std::to_string(port) +
                                "\n[auth]\ntype = htpasswd\nhtpasswd_filename = " + dir +
                                "/users\nhtpasswd_encryption = plain\n[storage]\n"
                                "filesystem_folder = " +
                                dir + "/storage\n[logging]\nlevel = warning\n[web]\ntype = none\n");
-    Radicale r;
-    r.pid = fork();
-    if (r.pid == 0) {
-        const std::string config = dir + "/config";
-        execlp("radicale", "radicale", "--config", config.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    r.origin = "http://127.0.0.1:" + std::to_string(port);
-    for (int i = 0; i < 200; ++i) {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool up = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        close(s);
-        if (up)
-            return r;
-        usleep(50000);
-    }
-    bench::die("radicale did not start (apt-get install radicale)");
+    Server s{"radicale", "radicale", 0, "", "/alice/"};
+    s.pid = spawn({"radicale", "--config", dir + "/config"}, dir + "/log");
+    waitFor(port, s);
+    return s;
 }
 
-void stopRadicale(const Radicale &r)
+Server startXandikos(const std::string &dir, int port)
 {
-    if (r.pid > 0) {
-        kill(r.pid, SIGTERM);
-        waitpid(r.pid, nullptr, 0);
-    }
+    Server s{"xandikos", "xandikos", 0, "", "/user/contacts/"};
+    s.pid = spawn({"xandikos", "-d", dir + "/data", "--defaults", "-l", "127.0.0.1", "-p",
+                   std::to_string(port)},
+                  dir + "/log");
+    waitFor(port, s);
+    return s;
+}
+
+// Cyrus's master with its httpd (CardDAV) and an imapd, whose first login makes the user's
+// mailbox; its configuration, spool and password database (sasldb) in `dir`.
+Server startCyrus(const std::string &dir, int port)
+{
+    const bool root = geteuid() == 0;
+    const std::string user = root ? "cyrus" : getpwuid(geteuid())->pw_name;
+    const int imap = freePort();
+    run("mkdir -p " + quoted(dir) + "/conf/db " + quoted(dir) + "/conf/socket " + quoted(dir) +
+        "/conf/proc " + quoted(dir) + "/conf/lock " + quoted(dir) + "/conf/sieve " + quoted(dir) +
+        "/spool");
+    const std::string conf = dir + "/imapd.conf";
+    write(conf, "configdirectory: " + dir + "/conf\nproc_path: " + dir +
+                    "/conf/proc\nmboxname_lockpath: " + dir + "/conf/lock\nsievedir: " + dir +
+                    "/conf/sieve\nlmtpsocket: " + dir + "/conf/socket/lmtp\nidlesocket: " + dir +
+                    "/conf/socket/idle\nnotifysocket: " + dir +
+                    "/conf/socket/notify\ndefaultpartition: default\npartition-default: " + dir +
+                    "/spool\ncyrus_user: " + user +
+                    "\nservername: 127.0.0.1\nhttpmodules: carddav\nallowplaintext: yes\n"
+                    "sasl_pwcheck_method: auxprop\nsasl_auxprop_plugin: sasldb\n"
+                    "sasl_sasldb_path: " +
+                    dir + "/sasldb2\nsasl_mech_list: PLAIN\nautocreate_quota: 0\n");
+    write(dir + "/cyrus.conf", "START {\n  recover cmd=\"ctl_cyrusdb -C " + conf +
+                                   " -r\"\n}\nSERVICES {\n  imap cmd=\"imapd -C " + conf +
+                                   "\" listen=\"127.0.0.1:" + std::to_string(imap) +
+                                   "\" prefork=0 maxchild=4\n  http cmd=\"httpd -C " + conf +
+                                   "\" listen=\"127.0.0.1:" + std::to_string(port) +
+                                   "\" prefork=1 maxchild=16\n}\nEVENTS {\n}\n");
+    run("printf %s " + quoted(Password) + " | saslpasswd2 -p -c -f " + quoted(dir + "/sasldb2") +
+        " -u 127.0.0.1 " + User);
+    if (root)
+        run("chown -R cyrus " + quoted(dir));
+    Server s{"cyrus", "cyrus-caldav", 0, "", "/dav/addressbooks/user/" + std::string(User) + "/"};
+    s.pid = spawn({"/usr/lib/cyrus/bin/master", "-C", conf, "-M", dir + "/cyrus.conf", "-p",
+                   dir + "/master.pid", "-D"},
+                  dir + "/log");
+    waitFor(port, s);
+    waitFor(imap, s);
+    run("curl -sf -o /dev/null --login-options AUTH=PLAIN -u " +
+        quoted(std::string(User) + ":" + Password) + " imap://127.0.0.1:" + std::to_string(imap) +
+        "/");
+    return s;
+}
+
+void stop(const Server &s)
+{
+    if (s.pid <= 0)
+        return;
+    kill(-s.pid, SIGTERM);
+    for (int i = 0; i < 100 && waitpid(s.pid, nullptr, WNOHANG) == 0; ++i)
+        usleep(50000);
+    kill(-s.pid, SIGKILL);
+    waitpid(s.pid, nullptr, 0);
+    std::erase(g_running, s.pid);
 }
 
 std::string curlAuth()
@@ -139,14 +249,38 @@ std::string curlAuth()
     return " -u " + quoted(std::string(User) + ":" + Password);
 }
 
-void makeBook(const Radicale &server, const std::string &name)
+std::string bookUrl(const Server &s, const std::string &book)
 {
-    const std::string body =
-        "<?xml version=\"1.0\"?><d:mkcol xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:"
-        "carddav\"><d:set><d:prop><d:resourcetype><d:collection/><c:addressbook/>"
-        "</d:resourcetype></d:prop></d:set></d:mkcol>";
-    run("curl -sf -o /dev/null -X MKCOL" + curlAuth() + " --data " + quoted(body) + " " +
-        quoted(server.origin + "/alice/" + name + "/"));
+    return s.origin + s.home + book + "/";
+}
+
+void makeBook(const Server &s, const std::string &book)
+{
+    const std::string props = "<d:prop><d:resourcetype><d:collection/><c:addressbook/>"
+                              "</d:resourcetype><d:displayname>" +
+                              book + "</d:displayname></d:prop>";
+    const std::string ns = " xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\"";
+    const std::string xml = " -H 'Content-Type: application/xml' --data ";
+    if (s.kind == "xandikos") {
+        // Its MKCOL makes a plain collection; the properties are set afterwards.
+        run("curl -sf -o /dev/null -X MKCOL " + quoted(bookUrl(s, book)));
+        run("curl -sf -o /dev/null -X PROPPATCH" + xml +
+            quoted("<?xml version=\"1.0\"?><d:propertyupdate" + ns + "><d:set>" + props +
+                   "</d:set></d:propertyupdate>") +
+            " " + quoted(bookUrl(s, book)));
+        return;
+    }
+    run("curl -sf -o /dev/null -X MKCOL" + curlAuth() + xml +
+        quoted("<?xml version=\"1.0\"?><d:mkcol" + ns + "><d:set>" + props + "</d:set></d:mkcol>") +
+        " " + quoted(bookUrl(s, book)));
+}
+
+// True when the server answers two requests on one connection.
+bool keepsConnections(const Server &s, const std::string &book)
+{
+    const std::string url = quoted(bookUrl(s, book));
+    return output("curl -s -o /dev/null -o /dev/null -w '%{num_connects} '" + curlAuth() +
+                  " -X OPTIONS " + url + " " + url) == "1 0";
 }
 
 struct Figures {
@@ -154,13 +288,12 @@ struct Figures {
     double ms = 0;
 };
 
-// One run of the tool; the figures are those of its summary line.
-Figures sync(const Radicale &server, const std::string &db, const std::string &book)
+// One run of the tool; the requests are those of its summary line.
+Figures sync(const Server &s, const std::string &db, const std::string &book)
 {
     const std::string command = "ZORVEK_CARDDAV_PASSWORD=" + quoted(Password) + " " +
-                                quoted(g_tool) + " sync --url " +
-                                quoted(server.origin + "/alice/" + book + "/") + " --user " + User +
-                                " " + quoted(db) + " </dev/null 2>&1";
+                                quoted(g_tool) + " sync --url " + quoted(bookUrl(s, book)) +
+                                " --user " + User + " " + quoted(db) + " </dev/null 2>&1";
     const auto start = bench::Clock::now();
     FILE *p = popen(command.c_str(), "r");
     std::string out;
@@ -188,17 +321,16 @@ void sql(const std::string &db, const char *statement)
     sqlite3_close(h);
 }
 
-// The cards the tool will send, made ready for curl: the tool's vCard export of the book with
-// the UID line the sync adds (a card the sync sends is that export's card with its UID after
-// VERSION), each named by its UID as the sync names it. Key 1 is not synced, so not sent.
-std::string curlConfig(const Radicale &server, const std::string &db, const std::string &book)
+// The cards the tool sends, one file each for vdirsyncer: the tool's vCard export of the book
+// with a UID after VERSION, as the sync adds it. Key 1 is not synced, so not sent.
+std::string cardFolder(const std::string &db, const std::string &name)
 {
-    const std::string cards = g_dir + "/cards-" + book;
+    const std::string cards = g_dir + "/" + name;
     run("mkdir -p " + quoted(cards));
-    run(quoted(g_tool) + " export --format vcard --output " + quoted(cards + "/all.vcf") + " " +
-        quoted(db) + " >/dev/null");
-    const std::string all = read(cards + "/all.vcf");
-
+    const std::string all = g_dir + "/" + name + ".vcf";
+    run(quoted(g_tool) + " export --format vcard --output " + quoted(all) + " " + quoted(db) +
+        " >/dev/null");
+    const std::string text = read(all);
     sqlite3 *h = nullptr;
     sqlite3_stmt *s = nullptr;
     if (sqlite3_open(db.c_str(), &h) != SQLITE_OK ||
@@ -207,53 +339,102 @@ std::string curlConfig(const Radicale &server, const std::string &db, const std:
         bench::die("cannot read the keys");
     const std::string end = "END:VCARD\r\n";
     const std::string version = "VERSION:4.0\r\n";
-    std::string config = "user = \"" + std::string(User) + ":" + Password + "\"\n";
     size_t at = 0;
     while (sqlite3_step(s) == SQLITE_ROW) {
-        const size_t next = all.find(end, at);
+        const size_t next = text.find(end, at);
         if (next == std::string::npos)
             bench::die("the export has fewer cards than the book has records");
-        std::string card = all.substr(at, next + end.size() - at);
+        std::string card = text.substr(at, next + end.size() - at);
         at = next + end.size();
         const std::int64_t key = sqlite3_column_int64(s, 0);
         if (key == 1)
             continue;
         // "zorvek-" and 16 characters, as long as the sync's own UIDs
-        const std::string uid = "zorvek-benchcurl0000000-" + std::to_string(key);
+        const std::string uid = "zorvek-benchvdir0000000-" + std::to_string(key);
         card.insert(card.find(version) + version.size(), "UID:" + uid + "\r\n");
         write(cards + "/" + uid + ".vcf", card);
-        config += "url = \"" + server.origin + "/alice/" + book + "/" + uid +
-                  ".vcf\"\nupload-file = \"" + cards + "/" + uid +
-                  ".vcf\"\noutput = \"/dev/null\"\n";
     }
     sqlite3_finalize(s);
     sqlite3_close(h);
-    const std::string path = g_dir + "/curl-" + book + ".cfg";
-    write(path, config);
-    return path;
+    return cards;
 }
 
-// curl sends the cards one PUT after the other in one process, keeping the connection where
-// the server allows.
-double curlOneAtATime(const std::string &config)
+// vdirsyncer's configuration for the folder of cards and an address book of the server.
+std::string vdirConfig(const Server &s, const std::string &cards, const std::string &book)
+{
+    const std::string config = g_dir + "/vdirsyncer-" + s.kind + "-" + book;
+    write(config, "[general]\nstatus_path = \"" + config +
+                      ".status/\"\n\n[pair bench]\na = \"local\"\nb = \"server\"\n"
+                      "collections = null\nconflict_resolution = \"a wins\"\n\n"
+                      "[storage local]\ntype = \"filesystem\"\npath = \"" +
+                      cards +
+                      "/\"\nfileext = \".vcf\"\n\n[storage server]\ntype = \"carddav\"\n"
+                      "url = \"" +
+                      bookUrl(s, book) + "\"\nusername = \"" + User + "\"\npassword = \"" +
+                      Password + "\"\n");
+    run("vdirsyncer -c " + quoted(config) + " discover bench </dev/null >/dev/null 2>&1");
+    return config;
+}
+
+double vdirsyncer(const std::string &config)
 {
     const auto start = bench::Clock::now();
-    run("curl -sf --fail-early -H 'Expect:' -H 'If-None-Match: *' -H 'Content-Type: text/vcard' "
-        "-K " +
-        quoted(config));
+    run("vdirsyncer -c " + quoted(config) + " sync bench </dev/null >/dev/null 2>&1");
     return bench::msSince(start);
 }
 
 // A first sync of a phone book whose records are all on the server already (as after
 // importing the phone's export): a copy of `synced` without the sync's tables, paired with
 // the cards by their texts. It should cost the listing and the fetch, not a PUT per record.
-Figures matchingFirstSync(const Radicale &server, const std::string &synced,
-                          const std::string &book)
+Figures matchingFirstSync(const Server &s, const std::string &synced, const std::string &book)
 {
     const std::string copy = synced + "-again.mdb";
     run("cp " + quoted(synced) + " " + quoted(copy));
     sql(copy, "DROP TABLE TBL_SYNC_STATE; DROP TABLE TBL_SYNC_SETTINGS");
-    return sync(server, copy, book);
+    return sync(s, copy, book);
+}
+
+void measure(const Server &s, long n)
+{
+    const std::string size = std::to_string(n);
+    const std::string up = g_dir + "/" + s.kind + "-up-" + size + ".mdb";
+    const std::string down = g_dir + "/" + s.kind + "-down-" + size + ".mdb";
+    run(quoted(g_tool) + " init --sample " + size + " " + quoted(up) + " >/dev/null");
+    run(quoted(g_tool) + " init " + quoted(down) + " >/dev/null");
+    const std::string book = "tool" + size;
+    const std::string vdirBook = "vdir" + size;
+    makeBook(s, book);
+    makeBook(s, vdirBook);
+    const bool keeps = keepsConnections(s, book);
+    const std::string config = vdirConfig(s, cardFolder(up, s.kind + "-cards-" + size), vdirBook);
+
+    const Figures first = sync(s, up, book);
+    const double vdirFirst = vdirsyncer(config);
+    const Figures pulled = sync(s, down, book);
+    const Figures matched = matchingFirstSync(s, down, book);
+    sync(s, up, book); // notes the server's token after the first run's own cards
+    const Figures quiet = sync(s, up, book);
+    const double vdirQuiet = vdirsyncer(config);
+    sql(up, "UPDATE TBL_PERSON SET TXT1 = 'changed' WHERE TBL_PERSON_ID = 2");
+    const Figures one = sync(s, up, book);
+
+    const std::string version = output("dpkg-query -W -f='${Version}' " + s.package);
+    std::printf("%s %s, %ld records (connections %s):\n", s.kind.c_str(), version.c_str(), n,
+                keeps ? "kept open" : "closed after each answer");
+    const double ratio = first.ms / vdirFirst;
+    std::printf("  first sync up:       %6ld requests %8.0f ms   vdirsyncer %8.0f ms   "
+                "ratio %.2f (target 0.50%s)%s\n",
+                first.requests, first.ms, vdirFirst, ratio, keeps ? "" : ", not held here",
+                keeps ? bench::targets.mark(ratio <= 0.5) : "");
+    std::printf("  first sync down:     %6ld requests %8.0f ms\n", pulled.requests, pulled.ms);
+    std::printf("  first sync, all matching: %ld requests %8.0f ms   (target <= 30 requests)%s\n",
+                matched.requests, matched.ms, bench::targets.mark(matched.requests <= 30));
+    std::printf("  run without changes: %6ld requests %8.0f ms   vdirsyncer %8.0f ms   "
+                "(target 1 request)%s\n",
+                quiet.requests, quiet.ms, vdirQuiet, bench::targets.mark(quiet.requests == 1));
+    std::printf("  run with one change: %6ld requests %8.0f ms   (target <= 4 requests)%s\n",
+                one.requests, one.ms, bench::targets.mark(one.requests <= 4));
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -264,7 +445,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         sizes.push_back(std::atol(argv[i]));
     if (sizes.empty())
-        sizes = {1000, 10000};
+        sizes = {1000};
     std::string here(argv[0]);
     here = here.find('/') == std::string::npos ? "." : here.substr(0, here.rfind('/'));
     g_tool = here + "/zorvek-phonebook-db";
@@ -274,49 +455,22 @@ int main(int argc, char **argv)
     if (!mkdtemp(templ))
         bench::die("no temporary folder");
     g_dir = templ;
-    const Radicale server = startRadicale("tool");
-    const Radicale curlServer = startRadicale("curl");
+    std::atexit(endRunning);
+    chmod(g_dir.c_str(), 0711); // Cyrus's services run as its own user under root
 
-    for (const long n : sizes) {
-        const std::string size = std::to_string(n);
-        const std::string up = g_dir + "/up-" + size + ".mdb";
-        const std::string down = g_dir + "/down-" + size + ".mdb";
-        run(quoted(g_tool) + " init --sample " + size + " " + quoted(up) + " >/dev/null");
-        run(quoted(g_tool) + " init " + quoted(down) + " >/dev/null");
-        makeBook(server, "up" + size);
-        makeBook(curlServer, "curl" + size);
-        const std::string config = curlConfig(curlServer, up, "curl" + size);
-
-        double curlMs = 0;
-        std::thread curl([&] { curlMs = curlOneAtATime(config); });
-        const Figures first = sync(server, up, "up" + size);
-        curl.join();
-        const Figures pulled = sync(server, down, "up" + size);
-        const Figures matched = matchingFirstSync(server, down, "up" + size);
-        sync(server, up, "up" + size); // notes the server's token after the first run's own cards
-        const Figures quiet = sync(server, up, "up" + size);
-        sql(up, "UPDATE TBL_PERSON SET TXT1 = 'changed' WHERE TBL_PERSON_ID = 2");
-        const Figures one = sync(server, up, "up" + size);
-
-        // The first sync's target holds from 10,000 records on; below, curl's and the tool's
-        // times are too close to the noise to mark.
-        std::printf("%ld records:\n", n);
-        std::printf("  first sync up:      %6ld requests %9.0f ms   curl one PUT at a time "
-                    "%9.0f ms   ratio %.2f%s%s\n",
-                    first.requests, first.ms, curlMs, first.ms / curlMs,
-                    n >= 10000 ? "   target <= 1" : "",
-                    n >= 10000 ? bench::targets.mark(first.ms / curlMs <= 1) : "");
-        std::printf("  first sync down:    %6ld requests %9.0f ms\n", pulled.requests, pulled.ms);
-        std::printf("  first sync, all matching: %ld requests %9.0f ms   target <= 30 requests%s\n",
-                    matched.requests, matched.ms, bench::targets.mark(matched.requests <= 30));
-        std::printf("  run without changes: %5ld requests %9.0f ms   target <= 2 requests%s\n",
-                    quiet.requests, quiet.ms, bench::targets.mark(quiet.requests <= 2));
-        std::printf("  run with one change: %5ld requests %9.0f ms   target <= 4 requests%s\n",
-                    one.requests, one.ms, bench::targets.mark(one.requests <= 4));
-        std::fflush(stdout);
+    using Start = Server (*)(const std::string &, int);
+    const std::pair<const char *, Start> kinds[] = {
+        {"radicale", startRadicale}, {"xandikos", startXandikos}, {"cyrus", startCyrus}};
+    for (const auto &[name, start] : kinds) {
+        const std::string dir = g_dir + "/" + name;
+        run("mkdir -p " + quoted(dir));
+        const int port = freePort();
+        Server s = start(dir, port);
+        s.origin = "http://127.0.0.1:" + std::to_string(port);
+        for (const long n : sizes)
+            measure(s, n);
+        stop(s);
     }
-    stopRadicale(server);
-    stopRadicale(curlServer);
     run("rm -rf " + quoted(g_dir));
     return bench::targets.finish();
 }

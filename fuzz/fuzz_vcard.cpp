@@ -34,7 +34,7 @@ std::vector<fuzz::Row> readAll(std::string_view data, bool strict)
     return rows;
 }
 
-// Cards of FN and NOTE lines made of `input`: cards split at 0x02, a card's two values at
+// Cards of FN and NOTE lines (CHARSET=UTF-8) made of `input`: cards split at 0x02, a card's two values at
 // 0x01, line breaks and NULs left out of the values (CR and LF), every value folded each
 // `step` bytes, sometimes over an empty line; the line ends (LF, CR LF, CR, CR CR LF) and the
 // version (3.0 or 4.0) chosen by the first byte.
@@ -49,9 +49,11 @@ std::string cardsOf(std::string_view input)
     const std::size_t step = 1 + (choice >> 3) % 23;
     const bool overBlank = choice & 0x80;
     std::string out;
+    // The values name their charset: UTF-8 as they are, never an encoding guessed for bytes
+    // that are not UTF-8.
     const auto folded = [&](const char *name, std::string_view value) {
         out += name;
-        out += ':';
+        out += ";CHARSET=UTF-8:";
         std::size_t run = 0;
         for (const char c : value) {
             if (c == '\r' || c == '\n')
@@ -170,7 +172,8 @@ std::optional<std::vector<fuzz::Row>> recordsOf(const std::vector<std::string> &
         } else if (line == "END:VCARD") {
             if (row[0] || row[4])
                 rows.push_back(row);
-        } else if (line.rfind("FN:", 0) == 0 || line.rfind("NOTE:", 0) == 0) {
+        } else if (line.rfind("FN;CHARSET=UTF-8:", 0) == 0 ||
+                   line.rfind("NOTE;CHARSET=UTF-8:", 0) == 0) {
             const std::string value = line.substr(line.find(':') + 1);
             if (!utf8Text(value))
                 return std::nullopt;

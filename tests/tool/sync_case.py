@@ -33,12 +33,14 @@ def card(uid, fn, extra="", version="4.0"):
 
 
 class Phone:
-    """A second client, changing the address book the way a phone would."""
+    """A second client, changing the address book the way a phone would: one that reads and
+    writes vCard 4.0, or 3.0 (it asks for the version; Cyrus, which stores 3.0, converts)."""
 
-    def __init__(self, server):
+    def __init__(self, server, version="4.0"):
         self.base = server.direct
         self.book = server.book
         self.auth = server.auth()
+        self.accept = {"Accept": "text/vcard; version=" + version}
 
     def url(self, name):
         return self.base + self.book + name
@@ -49,7 +51,8 @@ class Phone:
         assert r.status_code in (200, 201, 204), (r.status_code, r.text)
 
     def get(self, href):
-        r = requests.get(self.base + href, auth=self.auth, timeout=10)
+        r = requests.get(self.base + href, auth=self.auth, headers=self.accept, timeout=10)
+        r.encoding = "utf-8"
         return r.text if r.status_code == 200 else None
 
     def delete(self, href):
@@ -101,19 +104,19 @@ def read(path):
 
 class SyncCase(unittest.TestCase):
     def setUp(self):
+        # Cleanups, not tearDown: they run when the rest of setUp fails too (a server left
+        # running would outlive the test).
         self.server = sync_servers.SERVERS[KIND]()
         self.server.start()
+        self.addCleanup(self.server.stop)
         self.phone = Phone(self.server)
         self.dir = tempfile.mkdtemp(prefix="zorvek-sync-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.db = os.path.join(self.dir, "database.mdb")
         subprocess.run([TOOL, "init", self.db], check=True, capture_output=True)
         self.pwfile = os.path.join(self.dir, "password")
         with open(self.pwfile, "w") as f:
             f.write(sync_servers.PASSWORD + "\n")
-
-    def tearDown(self):
-        self.server.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
     @property
     def book_url(self):

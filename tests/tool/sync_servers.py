@@ -1,12 +1,16 @@
-"""Real CardDAV servers for the sync tests: Debian's radicale and xandikos, started on
-127.0.0.1 with a free port and a temporary folder, each behind a small loopback proxy that
-checks the password (xandikos has none of its own), counts requests and can be told to fail
-in the ways a network or server fails. Nothing here reaches any other address."""
+"""Real CardDAV servers for the sync tests: Debian's radicale, xandikos and Cyrus IMAP's
+CardDAV, started on 127.0.0.1 with free ports and a temporary folder, each behind a small
+loopback proxy that checks the password (xandikos has none of its own), counts requests and
+can be told to fail in the ways a network or server fails. Nothing here reaches any other
+address."""
 
 import http.client
 import http.server
+import imaplib
 import os
+import pwd
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -84,9 +88,11 @@ class Proxy:
                 conn.request(self.command, self.path, body=body, headers=headers)
                 r = conn.getresponse()
                 data = r.read()
+                # Hop-by-hop headers are the proxy's own (Cyrus offers an upgrade to h2c).
                 out = {k: v for k, v in r.getheaders()
                        if k.lower() not in ("connection", "keep-alive", "transfer-encoding",
-                                            "content-length", "server", "date")}
+                                            "content-length", "server", "date", "upgrade",
+                                            "alt-svc")}
                 conn.close()
                 if proxy.strip_put_etag and self.command == "PUT":
                     out = {k: v for k, v in out.items() if k.lower() != "etag"}
@@ -169,17 +175,23 @@ class Server:
 
     def start(self):
         self.spawn("w")
-        wait_for_port(self.port, self.process)
-        self.proxy = Proxy(self.port, self.kind == "xandikos")
-        self.origin = "http://127.0.0.1:%d" % self.proxy.port
-        self.direct = "http://127.0.0.1:%d" % self.port
-        self.setup()
+        try:
+            wait_for_port(self.port, self.process)
+            self.proxy = Proxy(self.port, self.kind == "xandikos")
+            self.origin = "http://127.0.0.1:%d" % self.proxy.port
+            self.direct = "http://127.0.0.1:%d" % self.port
+            self.setup()
+        except BaseException:
+            self.stop()
+            raise
 
     def spawn(self, mode):
-        # The log is the child's own once started: our copy of the descriptor is closed.
+        # The log is the child's own once started: our copy of the descriptor is closed. A
+        # session of its own: the server's own children are stopped with it.
         with open(os.path.join(self.dir, "server.log"), mode) as log:
             self.process = subprocess.Popen(self.command(), cwd=self.dir,
-                                            stdout=subprocess.DEVNULL, stderr=log)
+                                            stdout=subprocess.DEVNULL, stderr=log,
+                                            start_new_session=True)
 
     def stop(self):
         if getattr(self, "proxy", None):
@@ -188,13 +200,20 @@ class Server:
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def end_process(self):
-        if self.process and self.process.poll() is None:
+        if not self.process:
+            return
+        if self.process.poll() is None:
             self.process.terminate()
             try:
                 self.process.wait(10)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        # Children the server left (Cyrus's httpd keeps the listening socket) go too.
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
     def restart(self):
         """The server stopped and started again on the same port and storage; the proxy
@@ -204,6 +223,8 @@ class Server:
         wait_for_port(self.port, self.process)
 
     def auth(self):
+        if self.kind == "cyrus":
+            return (USER.encode(), PASSWORD.encode())  # UTF-8, as the tool sends it
         return (USER, PASSWORD) if self.kind == "radicale" else None
 
 
@@ -267,10 +288,89 @@ class Xandikos(Server):
         return path
 
 
-SERVERS = {"radicale": Radicale, "xandikos": Xandikos}
+MKCOL = ('<?xml version="1.0" encoding="utf-8"?><d:mkcol xmlns:d="DAV:" '
+         'xmlns:c="urn:ietf:params:xml:ns:carddav"><d:set><d:prop><d:resourcetype>'
+         '<d:collection/><c:addressbook/></d:resourcetype><d:displayname>%s'
+         '</d:displayname></d:prop></d:set></d:mkcol>')
+
+
+class Cyrus(Server):
+    """Cyrus IMAP's httpd with its CardDAV module, under a master process of its own: its
+    configuration, spool, databases and password file (sasldb) in the temporary folder. The
+    user's INBOX is made by a first IMAP login; the address book "Default" by the first
+    CardDAV request."""
+
+    kind = "cyrus"
+    principal = "/dav/addressbooks/user/%s/" % USER
+    BIN = "/usr/lib/cyrus/bin"
+
+    def command(self):
+        conf = os.path.join(self.dir, "imapd.conf")
+        if not os.path.exists(conf):
+            self.configure(conf)
+        return [os.path.join(self.BIN, "master"), "-C", conf, "-M",
+                os.path.join(self.dir, "cyrus.conf"), "-p", os.path.join(self.dir, "master.pid"),
+                "-D"]
+
+    def configure(self, conf):
+        d = self.dir
+        for sub in ["conf/db", "conf/socket", "conf/proc", "conf/lock", "conf/sieve", "spool"]:
+            os.makedirs(os.path.join(d, sub), exist_ok=True)
+        # Its services refuse to run as root: as root they run as Debian's cyrus user.
+        user = pwd.getpwuid(os.geteuid()).pw_name if os.geteuid() != 0 else "cyrus"
+        self.imap_port = free_port()
+        sasldb = os.path.join(d, "sasldb2")
+        with open(conf, "w") as f:
+            f.write("\n".join([
+                "configdirectory: %s/conf" % d, "proc_path: %s/conf/proc" % d,
+                "mboxname_lockpath: %s/conf/lock" % d, "sievedir: %s/conf/sieve" % d,
+                "lmtpsocket: %s/conf/socket/lmtp" % d, "idlesocket: %s/conf/socket/idle" % d,
+                "notifysocket: %s/conf/socket/notify" % d, "defaultpartition: default",
+                "partition-default: %s/spool" % d, "cyrus_user: %s" % user,
+                "servername: 127.0.0.1", "httpmodules: carddav", "allowplaintext: yes",
+                "sasl_pwcheck_method: auxprop", "sasl_auxprop_plugin: sasldb",
+                "sasl_sasldb_path: %s" % sasldb, "sasl_mech_list: PLAIN",
+                "autocreate_quota: 0", "httpallowcompress: no", ""]))
+        with open(os.path.join(d, "cyrus.conf"), "w") as f:
+            f.write('START {\n  recover cmd="ctl_cyrusdb -C %s -r"\n}\nSERVICES {\n'
+                    '  imap cmd="imapd -C %s" listen="127.0.0.1:%d" prefork=0 maxchild=4\n'
+                    '  http cmd="httpd -C %s" listen="127.0.0.1:%d" prefork=1 maxchild=16\n'
+                    '}\nEVENTS {\n}\n' % (conf, conf, self.imap_port, conf, self.port))
+        subprocess.run(["saslpasswd2", "-p", "-c", "-f", sasldb, "-u", "127.0.0.1", USER],
+                       input=PASSWORD.encode(), check=True, timeout=20)
+        if os.geteuid() == 0:
+            subprocess.run(["chown", "-R", user, d], check=True)
+
+    def setup(self):
+        wait_for_port(self.imap_port, self.process)
+        imap = imaplib.IMAP4("127.0.0.1", self.imap_port, timeout=10)
+        try:
+            imap.authenticate("PLAIN", lambda _: b"\0" + (USER + "\0" + PASSWORD).encode())
+        finally:
+            imap.logout()
+        self.book = self.principal + "Default/"
+        import requests
+        r = requests.request("PROPFIND", self.direct + self.book, auth=self.auth(), timeout=10,
+                             headers={"Depth": "0", "Content-Type": "application/xml"},
+                             data='<?xml version="1.0"?><d:propfind xmlns:d="DAV:"><d:prop>'
+                                  '<d:resourcetype/></d:prop></d:propfind>')
+        assert r.status_code == 207, (r.status_code, r.text)
+
+    def make_book(self, name, display):
+        import requests
+        path = self.principal + name + "/"
+        r = requests.request("MKCOL", self.direct + path, data=MKCOL % display,
+                             auth=self.auth(), timeout=10,
+                             headers={"Content-Type": "application/xml"})
+        assert r.status_code == 201, (r.status_code, r.text)
+        return path
+
+
+SERVERS = {"radicale": Radicale, "xandikos": Xandikos, "cyrus": Cyrus}
 
 
 def version(kind):
-    out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", kind], capture_output=True,
+    package = {"cyrus": "cyrus-caldav"}.get(kind, kind)
+    out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True,
                          text=True)
     return out.stdout.strip()

@@ -174,6 +174,7 @@ private slots:
                              << QByteArrayList{
                                     "VERSION:4.0",
                                     "FN:Lee;Ann\\, Dr.",
+                                    "N:Lee\\;Ann;Dr.;;;",
                                     "TEL;VALUE=text:555;ext 1",
                                     "EMAIL:a;b@example.com",
                                     "ADR;LABEL=\"1;2 Road^nTown\":;;1\\;2 Road\\nTown;;;;",
@@ -181,7 +182,7 @@ private slots:
         QTest::newRow("3.0") << QStringLiteral("vcard3")
                              << QByteArrayList{"VERSION:3.0",
                                                "FN:Lee\\;Ann\\, Dr.",
-                                               "N:Lee\\;Ann\\, Dr.;;;;",
+                                               "N:Lee\\;Ann;Dr.;;;",
                                                "TEL:555\\;ext 1",
                                                "EMAIL:a\\;b@example.com",
                                                "ADR:;;1\\;2 Road\\nTown;;;;",

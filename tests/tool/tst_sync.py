@@ -9,7 +9,7 @@ import types
 
 import sync_case
 
-THEMES = ["first", "merge", "cards", "server", "terminal", "failures"]
+THEMES = ["first", "merge", "cards", "clients", "server", "terminal", "failures"]
 
 
 def main():

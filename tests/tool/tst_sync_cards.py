@@ -66,6 +66,8 @@ class TestCards(SyncCase):
                  "10115 Berlin\nDeutschland", "caf\u00e9\nline2")
 
     def test_vcard21_quoted_printable(self):
+        if sync_case.KIND == "cyrus":
+            self.skipTest("Cyrus refuses vCard 2.1 (403 supported-address-data)")
         url = self.phone.url("v21.vcf")
         r = requests.put(url, data=self.V21.encode(), auth=self.phone.auth, timeout=10,
                          headers={"Content-Type": "text/vcard"})

@@ -117,6 +117,8 @@ class TestCreate(SyncCase):
         return out
 
     def test_no_book_then_created(self):
+        if sync_case.KIND == "cyrus":
+            self.skipTest("Cyrus keeps its default address book (a DELETE of it: 404)")
         r = requests.delete(self.server.direct + self.server.book, auth=self.server.auth(),
                             timeout=10)
         self.assertIn(r.status_code, (200, 204))
@@ -141,6 +143,9 @@ class TestCreate(SyncCase):
 
     def test_taken_name_and_synced_book_are_refused(self):
         taken = self.server.book.rstrip("/").rsplit("/", 1)[1]
+        if taken != taken.lower():
+            # Cyrus's "Default": the URL --create makes of a name is in lower case, another.
+            taken = self.server.make_book("taken", "Taken").rstrip("/").rsplit("/", 1)[1]
         r = self.sync("--create", taken, url=self.server.origin + "/", status=1)
         self.assertIn("something there already", r.stderr)
         self.add(("Ann",))

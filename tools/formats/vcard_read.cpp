@@ -74,14 +74,14 @@ std::string_view unquoted(std::string_view v)
     return v;
 }
 
-std::string decodeParameter(std::string_view v, Version version)
+// A parameter value with its escapes decoded in every version: RFC 6868's ^n, ^^ and ^' (a
+// server that stores vCard 3.0 keeps a 4.0 card's LABEL parameter as it came), and the \n and
+// \\ of RFC 6350's own examples.
+std::string decodeParameter(std::string_view v)
 {
     v = unquoted(v);
-    if (version != Version::V40)
-        return std::string(v);
     std::string out;
     for (std::size_t i = 0; i < v.size(); ++i) {
-        // Writers follow RFC 6350's own examples (\n) as well as RFC 6868 (^n).
         if (v[i] == '\\' && i + 1 < v.size()) {
             const char n = v[i + 1];
             if (n == 'n' || n == 'N' || n == '\\') {
@@ -145,7 +145,7 @@ bool validName(std::string_view name)
     return true;
 }
 
-void parseProperty(const Line &line, Version version, Property &p)
+void parseProperty(const Line &line, Property &p)
 {
     const std::size_t colon = findUnquoted(line.text, ':');
     if (colon == std::string_view::npos)
@@ -171,7 +171,7 @@ void parseProperty(const Line &line, Version version, Property &p)
         } else if (equalsNoCase(key, "CHARSET")) {
             p.charset = unquoted(value);
         } else if (equalsNoCase(key, "LABEL")) {
-            p.label = decodeParameter(value, version);
+            p.label = decodeParameter(value);
         } else if (equalsNoCase(key, "VALUE")) {
             p.valueType = unquoted(value);
         } else if (equalsNoCase(key, "X-SERVICE-TYPE")) {
@@ -594,7 +594,7 @@ void Reader::joinComponents(const Property &p, std::size_t line, const char *sep
 void Reader::property(const Line &line)
 {
     Property p;
-    parseProperty(line, m_version, p);
+    parseProperty(line, p);
     const std::string_view name = p.name;
     Card &c = m_values;
     // Each value goes into a slot of its list; a value that cannot be read gives its slot back.

@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+#include <vector>
+
 namespace tool::vcard {
 namespace {
 
@@ -75,7 +77,84 @@ void appendParameterValue(std::string &out, std::string_view v)
     out += '"';
 }
 
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string_view trimmedSpace(std::string_view s)
+{
+    while (!s.empty() && isSpace(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Words that belong to the family name that follows them.
+bool isParticle(std::string_view word)
+{
+    static constexpr std::string_view particles[] = {
+        "da", "das", "de", "degli", "dei", "del", "della", "delle", "der", "des", "di",
+        "do", "dos", "du", "la",    "le",  "ten", "ter",   "van",   "von", "zu"};
+    std::string lower(word);
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    for (const std::string_view p : particles)
+        if (lower == p)
+            return true;
+    return false;
+}
+
 } // namespace
+
+NameParts nameParts(std::string_view fullName)
+{
+    const std::string_view full = trimmedSpace(fullName);
+    NameParts parts;
+    if (const auto comma = full.find(','); comma != std::string_view::npos) {
+        const std::string_view family = trimmedSpace(full.substr(0, comma));
+        const std::string_view given = trimmedSpace(full.substr(comma + 1));
+        if (!family.empty() && !given.empty()) {
+            parts.family = family;
+            parts.given = given;
+            return parts;
+        }
+    }
+    std::vector<std::string_view> words;
+    for (std::size_t i = 0; i < full.size();) {
+        while (i < full.size() && isSpace(full[i]))
+            ++i;
+        const std::size_t start = i;
+        while (i < full.size() && !isSpace(full[i]))
+            ++i;
+        if (i > start)
+            words.push_back(full.substr(start, i - start));
+    }
+    if (words.empty())
+        return parts;
+    std::size_t family = words.size() - 1;
+    while (family > 1 && isParticle(words[family - 1]))
+        --family;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::string &into = i < family ? parts.given : parts.family;
+        if (!into.empty())
+            into += ' ';
+        into += words[i];
+    }
+    return parts;
+}
+
+std::string nameValue(std::string_view fullName)
+{
+    const NameParts parts = nameParts(fullName);
+    std::string out;
+    appendEscaped(out, parts.family, true);
+    out += ';';
+    appendEscaped(out, parts.given, true);
+    return out + ";;;";
+}
 
 void appendCard(std::string &out, const std::string_view *txt, const bool *null, Dialect dialect)
 {
@@ -89,13 +168,8 @@ void appendCard(std::string &out, const std::string_view *txt, const bool *null,
         appendFolded(out, line);
     };
     simple("FN:", 0);
-    if (v3) {
-        line = "N:";
-        if (!null[0])
-            appendEscaped(line, txt[0], true);
-        line += ";;;;";
-        appendFolded(out, line);
-    }
+    // N is required in vCard 3.0, and phones sort and show people by it in either version.
+    appendFolded(out, "N:" + nameValue(null[0] ? std::string_view() : txt[0]));
     if (!null[1])
         simple(v3 ? "TEL:" : "TEL;VALUE=text:", 1);
     if (!null[2])

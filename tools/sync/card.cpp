@@ -273,7 +273,7 @@ std::string make(const Record &r, const std::string &uid)
     return out;
 }
 
-std::string patch(const std::string &card, const Record &r, const std::string &name)
+std::string patch(const std::string &card, const Record &r, const std::string &cardName)
 {
     std::vector<Line> ls = lines(card);
     std::string version;
@@ -281,7 +281,7 @@ std::string patch(const std::string &card, const Record &r, const std::string &n
         if (l.property && l.name == "VERSION")
             version = l.value;
     const bool v4 = version.find("4.0") != std::string::npos;
-    const Record now = texts(card, name);
+    const Record now = texts(card, cardName);
     std::size_t end = ls.size();
     for (std::size_t i = 0; i < ls.size(); ++i)
         if (ls[i].property && upper(ls[i].value) == "VCARD" && ls[i].name == "END")
@@ -338,6 +338,16 @@ std::string patch(const std::string &card, const Record &r, const std::string &n
         }
     }
 
+    // N: 3.0 servers refuse a card without one, and phones sort and show people by it. The
+    // card's own is kept while the full name stays; a new full name gets its N anew.
+    const std::string fullName = r.null[0] ? std::string() : r.txt[0];
+    if (const auto n = chosen(ls, "N", false)) {
+        if (now.null[0] != r.null[0] || now.txt[0] != fullName)
+            ls[*n] = made(joined(ls[*n], keptParams(ls[*n], {}), vcard::nameValue(fullName)));
+    } else {
+        added.insert(added.begin(), made("N:" + vcard::nameValue(fullName)));
+    }
+
     const auto assemble = [&]() {
         std::string out;
         for (std::size_t i = 0; i < ls.size(); ++i) {
@@ -354,7 +364,7 @@ std::string patch(const std::string &card, const Record &r, const std::string &n
     };
     std::string out = assemble();
     // What this card's version cannot carry as written goes in as an exact copy.
-    const Record check = texts(out, name);
+    const Record check = texts(out, cardName);
     bool more = false;
     for (int c = 0; c < vocab::TextColumnCount; ++c) {
         if (r.null[c] || (!check.null[c] && check.txt[c] == r.txt[c]))

@@ -15,12 +15,13 @@ namespace tool::sync::card {
 // or LABEL, the first NOTE. Throws tool::FormatError naming `name` when the card cannot be read.
 Record texts(const std::string &card, const std::string &name);
 
-// A new vCard 4.0 for the texts, with the UID given.
+// A new vCard 4.0 for the texts, with the UID given (and an N made from the full name).
 std::string make(const Record &r, const std::string &uid);
 
 // `card` with the texts that differ from `r` rewritten in place, keeping the groups and
-// parameters of the lines it changes; a text the card's version cannot carry as it is is
-// added in full as the tool's exact copy.
+// parameters of the lines it changes; its N made anew when the full name changed, added when
+// it has none. A text the card's version cannot carry as it is is added in full as the
+// tool's exact copy.
 std::string patch(const std::string &card, const Record &r, const std::string &name);
 
 // True for a card that stands for a group of cards, not a person (KIND:group, or the older

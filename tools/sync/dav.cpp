@@ -173,14 +173,80 @@ std::string syncCollectionBody(const std::string &token)
            "<d:prop><d:getetag/></d:prop></d:sync-collection>";
 }
 
-std::string multigetBody(const std::vector<std::string> &hrefs)
+std::string multigetBody(const std::vector<std::string> &hrefs, bool version4)
 {
     std::string b = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                     "<c:addressbook-multiget " +
-                    Prefixes + "><d:prop><d:getetag/><c:address-data/></d:prop>";
+                    Prefixes + "><d:prop><d:getetag/>";
+    b += version4 ? "<c:address-data content-type=\"text/vcard\" version=\"4.0\"/>"
+                  : "<c:address-data/>";
+    b += "</d:prop>";
     for (const auto &h : hrefs)
         b += "<d:href>" + escapeXml(h) + "</d:href>";
     return b + "</c:addressbook-multiget>";
+}
+
+namespace {
+
+// The text as one line of printable characters, at most `limit` of them (UTF-8 kept whole).
+std::string oneLine(const QString &text, qsizetype limit)
+{
+    QString out;
+    for (const QChar c : text.simplified()) {
+        if (out.size() >= limit) {
+            out += QStringLiteral("...");
+            break;
+        }
+        if (c.isPrint())
+            out += c;
+    }
+    return out.toStdString();
+}
+
+} // namespace
+
+std::string errorReason(const std::string &body)
+{
+    constexpr qsizetype Limit = 200;
+    QXmlStreamReader x(QByteArray::fromStdString(body));
+    if (x.readNextStartElement() && x.namespaceUri() == QLatin1String(DavNs) &&
+        x.name() == QLatin1String("error")) {
+        QString condition;
+        QString description;
+        while (x.readNextStartElement()) {
+            if (x.namespaceUri() == QLatin1String(DavNs) &&
+                x.name() == QLatin1String("responsedescription")) {
+                description = x.readElementText(QXmlStreamReader::IncludeChildElements);
+            } else {
+                if (condition.isEmpty())
+                    condition = x.name().toString();
+                x.skipCurrentElement();
+            }
+        }
+        if (!x.hasError() && !(condition.isEmpty() && description.isEmpty()))
+            return oneLine(condition.isEmpty() || description.isEmpty()
+                               ? condition + description
+                               : condition + QStringLiteral(": ") + description,
+                           Limit);
+    }
+    // Plain text or a page: its first line with something in it, the markup left out.
+    const QString text = QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size()));
+    QString plain;
+    bool inTag = false;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('<')) {
+            inTag = true;
+        } else if (c == QLatin1Char('>') && inTag) {
+            inTag = false;
+            plain += QLatin1Char(' ');
+        } else if (!inTag) {
+            plain += c;
+        }
+    }
+    for (const QString &line : plain.split(QLatin1Char('\n')))
+        if (!line.trimmed().isEmpty())
+            return oneLine(line, Limit);
+    return {};
 }
 
 std::string newBookBody(const char *root, const std::string &displayName)

@@ -37,7 +37,14 @@ Multistatus parse(const std::string &xml, const std::string &what);
 std::string propfindBody(const std::vector<std::string> &davProps,
                          const std::vector<std::string> &cardProps);
 std::string syncCollectionBody(const std::string &token);
-std::string multigetBody(const std::vector<std::string> &hrefs);
+// Asks for vCard 4.0 (`version4`), or for the cards as the server stores them.
+std::string multigetBody(const std::vector<std::string> &hrefs, bool version4 = true);
+
+// The reason in the body of a refusal, in a line of at most 200 characters ("" when none):
+// a DAV:error's precondition element and its description ("valid-address-data: Failed
+// restriction checks"), else the first line of the text with any markup left out.
+std::string errorReason(const std::string &body);
+
 // The body that makes a collection an address book named `displayName`: an extended MKCOL
 // (`root` "mkcol", RFC 5689) or, for a collection made plain, a PROPPATCH ("propertyupdate").
 std::string newBookBody(const char *root, const std::string &displayName);

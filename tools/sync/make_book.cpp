@@ -58,15 +58,20 @@ std::string makeAddressBook(Http &http, const std::string &home, const std::stri
     const HttpOptions &pw = http.options();
     const std::string url = home + bookSegment(name) + "/";
     const std::vector<std::string> xml = {"Content-Type: application/xml; charset=utf-8"};
+    // Something there already: 405, or (Cyrus) 403 with RFC 4918's resource-must-be-null.
+    const auto taken = [](const Response &a) {
+        return a.status == 405 ||
+               (a.status == 403 && dav::errorReason(a.body).rfind("resource-must-be-null", 0) == 0);
+    };
     Response r = http.send({"MKCOL", url, xml, dav::newBookBody("mkcol", name)});
-    if (r.status == 405)
+    if (taken(r))
         throw Failure(displayUrl(url) + ": the server has something there already; choose "
                                         "another name for --create, or name that address "
                                         "book with --url");
     if (r.status == 400 || r.status == 415 || r.status == 501 || r.status == 403) {
         // No extended MKCOL: a plain collection, made an address book afterwards.
         r = http.send({"MKCOL", url, {}, {}});
-        if (r.status == 405)
+        if (taken(r))
             throw Failure(displayUrl(url) + ": the server has something there already; choose "
                                             "another name for --create");
     }

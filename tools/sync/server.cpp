@@ -126,6 +126,17 @@ std::string shownHref(const std::string &href)
 
 } // namespace
 
+namespace {
+
+// "; the server says: …" with the reason its answer gives, or nothing.
+std::string because(const Response &r)
+{
+    const std::string reason = dav::errorReason(r.body);
+    return reason.empty() ? std::string() : "; the server says: " + reason;
+}
+
+} // namespace
+
 std::string describeFailure(const Response &r, const std::string &what, const HttpOptions &http)
 {
     const std::string head = what + ": ";
@@ -152,14 +163,17 @@ std::string describeFailure(const Response &r, const std::string &what, const Ht
                "--password-file or in the environment variable ZORVEK_CARDDAV_PASSWORD (or run "
                "sync on a terminal to be asked for it)";
     case 403:
-        return head + "the server forbids this" + code;
+        return head + "the server forbids this" + code + because(r);
+    case 409:
+        return head + "the server refuses this as in conflict with what it holds" + code +
+               because(r);
     case 404:
     case 410:
         return head + "there is nothing at this address" + code;
     case 405:
         return head + "the server does not allow this request here" + code;
     case 412:
-        return head + "the card was changed by someone else meanwhile" + code;
+        return head + "the card was changed by someone else meanwhile" + code + because(r);
     case 507:
         return head + "the server is full" + code + " (507 Insufficient Storage)";
     default:
@@ -381,34 +395,53 @@ Listing Server::fullByPropfind()
 
 std::map<std::string, Remote> Server::fetch(const std::vector<std::string> &hrefs)
 {
-    std::map<std::string, Remote> out;
-    std::vector<Request> requests;
-    for (std::size_t i = 0; i < hrefs.size(); i += BatchSize) {
-        const std::vector<std::string> batch(
-            hrefs.begin() + static_cast<std::ptrdiff_t>(i),
-            hrefs.begin() + static_cast<std::ptrdiff_t>(std::min(hrefs.size(), i + BatchSize)));
-        requests.push_back({"REPORT",
-                            m_bookText,
-                            {"Depth: 1", "Content-Type: application/xml; charset=utf-8"},
-                            dav::multigetBody(batch)});
-    }
     const std::string what = "REPORT addressbook-multiget " + m_book.shown();
-    // A few batches at a time, each answer let go once read: the answers in memory at once
-    // stay a few, however many batches there are.
-    constexpr std::size_t Together = 4;
-    for (std::size_t g = 0; g < requests.size(); g += Together) {
-        std::vector<Response> answers =
-            m_http.sendAll({requests.begin() + static_cast<std::ptrdiff_t>(g),
-                            requests.begin() + static_cast<std::ptrdiff_t>(
-                                                   std::min(requests.size(), g + Together))});
-        for (Response &r : answers) {
-            if (!ok(r))
-                throw Failure(describeFailure(r, what, m_http.options()));
-            readFetched(dav::parse(r.body, what), what, out);
-            std::string().swap(r.body);
+    // vCard 4.0 is asked for: a server that stores 3.0 converts, and its 3.0 cards would need
+    // what the 4.0 ones do not (an N) when sent back. A server that refuses the version, or
+    // leaves the cards out for it, is asked again for its own.
+    const auto attempt = [&](bool version4) -> std::optional<std::map<std::string, Remote>> {
+        std::vector<Request> requests;
+        for (std::size_t i = 0; i < hrefs.size(); i += BatchSize) {
+            const std::vector<std::string> batch(
+                hrefs.begin() + static_cast<std::ptrdiff_t>(i),
+                hrefs.begin() + static_cast<std::ptrdiff_t>(std::min(hrefs.size(), i + BatchSize)));
+            requests.push_back({"REPORT",
+                                m_bookText,
+                                {"Depth: 1", "Content-Type: application/xml; charset=utf-8"},
+                                dav::multigetBody(batch, version4)});
         }
-    }
-    return out;
+        std::map<std::string, Remote> out;
+        // A few batches at a time, each answer let go once read: the answers in memory at once
+        // stay a few, however many batches there are.
+        constexpr std::size_t Together = 4;
+        for (std::size_t g = 0; g < requests.size(); g += Together) {
+            std::vector<Response> answers =
+                m_http.sendAll({requests.begin() + static_cast<std::ptrdiff_t>(g),
+                                requests.begin() + static_cast<std::ptrdiff_t>(
+                                                       std::min(requests.size(), g + Together))});
+            for (Response &r : answers) {
+                if (version4 && (r.status == 400 || r.status == 403 || r.status == 415 ||
+                                 r.status == 422 || r.status == 501))
+                    return std::nullopt;
+                if (!ok(r))
+                    throw Failure(describeFailure(r, what, m_http.options()));
+                const dav::Multistatus ms = dav::parse(r.body, what);
+                if (version4)
+                    for (const auto &e : ms.entries)
+                        if (e.status < 300 && !e.props.count(Card + "address-data") &&
+                            !checkedSelf(e.href, what))
+                            return std::nullopt;
+                readFetched(ms, what, out);
+                std::string().swap(r.body);
+            }
+        }
+        return out;
+    };
+    if (m_version4)
+        if (auto cards = attempt(true))
+            return std::move(*cards);
+    m_version4 = false;
+    return std::move(*attempt(false));
 }
 
 void Server::readFetched(const dav::Multistatus &ms, const std::string &what,

@@ -61,8 +61,8 @@ public:
     // accepted or the server has no sync-collection (PROPFIND, Depth 1).
     Listing list(const std::string &token);
 
-    // Fetches the cards (addressbook-multiget in batches); hrefs the server no longer has are
-    // left out of the answer.
+    // Fetches the cards (addressbook-multiget in batches, as vCard 4.0 where the server gives
+    // it); hrefs the server no longer has are left out of the answer.
     std::map<std::string, Remote> fetch(const std::vector<std::string> &hrefs);
 
     const std::string &book() const { return m_bookText; }
@@ -88,6 +88,7 @@ private:
     Http &m_http;
     Url m_book;
     std::string m_bookText;
+    bool m_version4 = true; // false once the server refused to convert
 };
 
 } // namespace tool::sync
