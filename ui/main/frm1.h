@@ -135,6 +135,8 @@ private:
     void commandDelete();
     void commandAbout();
     void commandExit();
+    // A refusal of a command: `text` in a "Note" box with the critical icon and OK.
+    void refuse(const QString &text);
 
     // --- frm1_modes.cpp ---
     // Moves the focus to `to` when it is inside `container`.

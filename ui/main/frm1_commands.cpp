@@ -27,11 +27,6 @@ struct DepthGuard {
 
 namespace {
 
-void refuse(QWidget *parent, const QString &text)
-{
-    tk::MsgBox(parent, text, tk::Buttons::OK, tk::Icon::Critical, QStringLiteral("Note"));
-}
-
 tk::Answer ask(QWidget *parent, const QString &text, tk::Buttons buttons,
                tk::DefaultButton defaultButton)
 {
@@ -40,6 +35,11 @@ tk::Answer ask(QWidget *parent, const QString &text, tk::Buttons buttons,
 }
 
 } // namespace
+
+void frm1::refuse(const QString &text)
+{
+    tk::MsgBox(this, text, tk::Buttons::OK, tk::Icon::Critical, QStringLiteral("Note"));
+}
 
 // --- The dispatcher and the commands ---
 
@@ -163,11 +163,11 @@ void frm1::commandAddNew()
 void frm1::commandEdit()
 {
     if (isEmpty(*mrst)) {
-        refuse(this, QStringLiteral("There is no record to edit!"));
+        refuse(QStringLiteral("There is no record to edit!"));
         return;
     }
     if (isProtected(*mrst)) {
-        refuse(this, QStringLiteral("You can not edit Varnik information! ;-)"));
+        refuse(QStringLiteral("You can not edit Varnik information! ;-)"));
         return;
     }
     Mode = ModeEdit;
@@ -206,11 +206,11 @@ void frm1::commandSave()
 void frm1::commandDelete()
 {
     if (isEmpty(*mrst)) {
-        refuse(this, QStringLiteral("There is no record to delete!"));
+        refuse(QStringLiteral("There is no record to delete!"));
         return;
     }
     if (isProtected(*mrst)) {
-        refuse(this, QStringLiteral("You can not delete Varnik information! ;-)"));
+        refuse(QStringLiteral("You can not delete Varnik information! ;-)"));
         return;
     }
     if (ask(this, QStringLiteral("Do you want to delete this record?"), tk::Buttons::YesNo,

@@ -1,16 +1,10 @@
 // Find mode: the find toggle, the search, and the result list over the matches.
 #include "ui/main/frm1.h"
 
-#include "app/toolkit/msgbox.h"
 #include "common/vocabulary.h"
 #include "store/error.h"
 
 namespace {
-
-void refuse(QWidget *parent, const QString &text)
-{
-    tk::MsgBox(parent, text, tk::Buttons::OK, tk::Icon::Critical, QStringLiteral("Note"));
-}
 
 const QString KeyPrefix = QStringLiteral("KEY_");
 
@@ -83,7 +77,7 @@ void frm1::ToggleFind()
 {
     if (Mode == ModeBrowse) {
         if (mrst->Bof() && mrst->Eof()) {
-            refuse(this, QStringLiteral("There is no record to find!"));
+            refuse(QStringLiteral("There is no record to find!"));
             return;
         }
         Mode = ModeFind;
@@ -107,7 +101,7 @@ void frm1::cmdFind_Click()
 {
     const QString text = txtFind->Text();
     if (text.isEmpty()) {
-        refuse(this, QStringLiteral("You did not specify criteria!"));
+        refuse(QStringLiteral("You did not specify criteria!"));
         txtFind->setFocus(Qt::OtherFocusReason);
         return;
     }
@@ -127,7 +121,7 @@ void frm1::cmdFind_Click()
         txtFind->SetSelLength(static_cast<int>(text.size()));
         lvwData->setEnabled(false);
         SetHeight(CompactHeight());
-        refuse(this, QStringLiteral("There is no record with this criteria!"));
+        refuse(QStringLiteral("There is no record with this criteria!"));
         return;
     }
 

@@ -1,23 +1,13 @@
 // Sort mode: the sort toggle and applying an order.
 #include "ui/main/frm1.h"
 
-#include "app/toolkit/msgbox.h"
 #include "common/vocabulary.h"
-
-namespace {
-
-void refuse(QWidget *parent, const QString &text)
-{
-    tk::MsgBox(parent, text, tk::Buttons::OK, tk::Icon::Critical, QStringLiteral("Note"));
-}
-
-} // namespace
 
 void frm1::ToggleSort()
 {
     if (Mode == ModeBrowse) {
         if (mrst->Bof() && mrst->Eof()) {
-            refuse(this, QStringLiteral("There is no record to sort!"));
+            refuse(QStringLiteral("There is no record to sort!"));
             return;
         }
         Mode = ModeSort;
@@ -37,7 +27,7 @@ void frm1::ToggleSort()
 void frm1::cmdSort_Click()
 {
     if (cboSort->Text().isEmpty()) {
-        refuse(this, QStringLiteral("You did not specify field name to sort!"));
+        refuse(QStringLiteral("You did not specify field name to sort!"));
         cboSort->setFocus(Qt::OtherFocusReason);
         return;
     }
