@@ -116,6 +116,16 @@ private slots:
             << tool40 << "Ann Smith" << QByteArrayList{"N:Smith;Ann;;;"};
         QTest::newRow("card without N, name changed")
             << tool40 << "Ann Jones" << QByteArrayList{"N:Jones;Ann;;;"};
+        QTest::newRow("card with an empty N, no name")
+            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nTEL:1\r\nEND:VCARD\r\n")
+            << QString() << QByteArrayList{"N:;;;;"};
+        QTest::newRow("card with an empty N, a name given")
+            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nTEL:1\r\nEND:VCARD\r\n")
+            << "Ann Smith" << QByteArrayList{"N:Smith;Ann;;;"};
+        // A card cut short: its last line has no line end, and the N must not run on from it.
+        QTest::newRow("card cut short after a line without its end")
+            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Smith\r\nTEL:1\r\nX-A:b")
+            << "Ann Smith" << QByteArrayList{"N:Smith;Ann;;;"};
     }
     void nameInEveryCard()
     {
@@ -131,6 +141,9 @@ private slots:
         QCOMPARE(nLines(out), expected);
         const Record back = sync::card::texts(out, "card.vcf");
         QVERIFY(sync::card::sameTexts(back, r));
+        // Patched again with what it shows, the card stays as it is.
+        if (!card.isEmpty())
+            QCOMPARE(sync::card::patch(out, r, "card.vcf"), out);
     }
 
     // Address labels given as a parameter: RFC 6868's escapes are read in every version (a

@@ -341,7 +341,13 @@ std::string patch(const std::string &card, const Record &r, const std::string &c
     // N: 3.0 servers refuse a card without one, and phones sort and show people by it. The
     // card's own is kept while the full name stays; a new full name gets its N anew.
     const std::string fullName = r.null[0] ? std::string() : r.txt[0];
-    if (const auto n = chosen(ls, "N", false)) {
+    // The card's N with text, else its first N at all (an empty one, as a card without a
+    // full name has): a card never gets a second.
+    std::optional<std::size_t> n = chosen(ls, "N", false);
+    for (std::size_t i = 0; !n && i < ls.size(); ++i)
+        if (ls[i].property && ls[i].name == "N")
+            n = i;
+    if (n) {
         if (now.null[0] != r.null[0] || now.txt[0] != fullName)
             ls[*n] = made(joined(ls[*n], keptParams(ls[*n], {}), vcard::nameValue(fullName)));
     } else {
@@ -350,16 +356,22 @@ std::string patch(const std::string &card, const Record &r, const std::string &c
 
     const auto assemble = [&]() {
         std::string out;
+        // A card's last line may lack its line end (a card cut short): an added line must
+        // not run on from it.
+        const auto addAll = [&]() {
+            if (!out.empty() && out.back() != '\n' && out.back() != '\r')
+                out += "\r\n";
+            for (const auto &a : added)
+                out += a.physical;
+        };
         for (std::size_t i = 0; i < ls.size(); ++i) {
             if (i == end)
-                for (const auto &a : added)
-                    out += a.physical;
+                addAll();
             if (!removed[i])
                 out += ls[i].physical;
         }
         if (end == ls.size())
-            for (const auto &a : added)
-                out += a.physical;
+            addAll();
         return out;
     };
     std::string out = assemble();
