@@ -10,13 +10,47 @@
 
 namespace testbook {
 
+Row Row::fromTexts(qint64 key, const Texts &texts)
+{
+    Row row;
+    row.key = key;
+    row.setTexts(texts);
+    return row;
+}
+
+std::optional<QString> Row::text(int i) const
+{
+    if (const Cell &cell = txt[std::size_t(i)])
+        return QString::fromUtf8(*cell);
+    return std::nullopt;
+}
+
+Texts Row::texts() const
+{
+    Texts out;
+    for (int i = 0; i < vocab::TextColumnCount; ++i)
+        out[std::size_t(i)] = text(i);
+    return out;
+}
+
+void Row::setText(int i, const std::optional<QString> &value)
+{
+    txt[std::size_t(i)] = value ? Cell(value->toUtf8()) : std::nullopt;
+}
+
+void Row::setTexts(const Texts &texts)
+{
+    for (int i = 0; i < vocab::TextColumnCount; ++i)
+        setText(i, texts[std::size_t(i)]);
+}
+
 std::vector<Row> people(int n)
 {
     std::vector<Row> rows;
     for (int k = 1; k <= n; ++k)
-        rows.push_back({k,
-                        {QStringLiteral("Person %1").arg(k), QStringLiteral("555-010%1").arg(k),
-                         QStringLiteral("p%1@example.com").arg(k), std::nullopt, std::nullopt}});
+        rows.push_back(Row::fromTexts(
+            k, {QStringLiteral("Person %1").arg(k), QStringLiteral("555-010%1").arg(k),
+                QStringLiteral("p%1@example.com").arg(k), std::nullopt, std::nullopt}));
     return rows;
 }
 
@@ -25,7 +59,7 @@ std::vector<Row> names(const std::vector<std::optional<QString>> &fullNames)
     std::vector<Row> rows;
     for (const auto &name : fullNames) {
         Row row;
-        row.texts[0] = name;
+        row.setText(0, name);
         rows.push_back(row);
     }
     return rows;
@@ -62,14 +96,14 @@ QString makeBook(const QString &path, const std::vector<Row> &rows)
                                    "VALUES(?,?,?,?,?,?)");
     for (const Row &row : rows) {
         if (row.key != 0)
-            sqlite3_bind_int(st.get(), 1, row.key);
+            sqlite3_bind_int64(st.get(), 1, row.key);
         else
             sqlite3_bind_null(st.get(), 1);
         for (int i = 0; i < vocab::TextColumnCount; ++i) {
-            if (const auto &text = row.texts[std::size_t(i)]) {
-                const QByteArray utf8 = text->toUtf8();
-                sqlite3_bind_text(st.get(), i + 2, utf8.constData(), int(utf8.size()),
-                                  SQLITE_TRANSIENT);
+            if (const Cell &cell = row.txt[std::size_t(i)]) {
+                // A non-null pointer even for "", which SQLite would store as Null.
+                sqlite3_bind_text(st.get(), i + 2, cell->isNull() ? "" : cell->constData(),
+                                  int(cell->size()), SQLITE_TRANSIENT);
             } else {
                 sqlite3_bind_null(st.get(), i + 2);
             }
@@ -83,23 +117,23 @@ QString makeBook(const QString &path, const std::vector<Row> &rows)
 
 namespace {
 
-std::vector<Row> select(const QString &path, const char *sql, int key)
+std::vector<Row> select(const QString &path, const char *sql, qint64 key)
 {
     DbPtr db = openFile(path, SQLITE_OPEN_READONLY);
     sqlite3_busy_timeout(db.get(), 5000);
     StmtPtr st = prepare(db.get(), sql);
     if (key != 0)
-        sqlite3_bind_int(st.get(), 1, key);
+        sqlite3_bind_int64(st.get(), 1, key);
     std::vector<Row> rows;
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
         Row row;
-        row.key = sqlite3_column_int(st.get(), 0);
+        row.key = sqlite3_column_int64(st.get(), 0);
         for (int i = 0; i < vocab::TextColumnCount; ++i) {
             if (sqlite3_column_type(st.get(), i + 1) != SQLITE_NULL)
-                row.texts[std::size_t(i)] = QString::fromUtf8(
-                    reinterpret_cast<const char *>(sqlite3_column_text(st.get(), i + 1)),
-                    sqlite3_column_bytes(st.get(), i + 1));
+                row.txt[std::size_t(i)] =
+                    QByteArray(static_cast<const char *>(sqlite3_column_blob(st.get(), i + 1)),
+                               sqlite3_column_bytes(st.get(), i + 1));
         }
         rows.push_back(row);
     }
@@ -117,7 +151,7 @@ std::vector<Row> readBook(const QString &path)
                   0);
 }
 
-std::optional<Row> readRow(const QString &path, int key)
+std::optional<Row> readRow(const QString &path, qint64 key)
 {
     const std::vector<Row> rows = select(path,
                                          "SELECT TBL_PERSON_ID,TXT0,TXT1,TXT2,TXT3,TXT4 FROM "
@@ -133,7 +167,7 @@ QString describe(const std::vector<Row> &rows)
     QStringList out;
     for (const Row &r : rows) {
         QStringList cells;
-        for (const auto &t : r.texts)
+        for (const auto &t : r.texts())
             cells << (t ? u'"' + *t + u'"' : QStringLiteral("Null"));
         out << QStringLiteral("%1[%2]").arg(r.key).arg(cells.join(u','));
     }

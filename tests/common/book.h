@@ -6,7 +6,9 @@
 #include "common/vocabulary.h"
 #include "store/handles.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 #include <array>
 #include <optional>
@@ -14,13 +16,27 @@
 
 namespace testbook {
 
-// TXT0..TXT4, nullopt for Null.
+// One cell of TXT0..TXT4 as the file holds it: its bytes (not always valid UTF-8, since
+// other programs write the file too), nullopt for Null.
+using Cell = std::optional<QByteArray>;
+using Cells = std::array<Cell, vocab::TextColumnCount>;
+// The same cells as texts, for rows the tests write as strings: UTF-8, nullopt for Null.
 using Texts = std::array<std::optional<QString>, vocab::TextColumnCount>;
 
-// One record: its key (0 when written: the table gives the next one) and its texts.
+// One record of TBL_PERSON: its key (0 when written: the table gives the next one) and its
+// cells. Rows compare byte for byte.
 struct Row {
-    int key = 0;
-    Texts texts;
+    qint64 key = 0;
+    Cells txt;
+
+    static Row fromTexts(qint64 key, const Texts &texts);
+    // Cell `i` decoded from UTF-8, nullopt for Null.
+    std::optional<QString> text(int i) const;
+    Texts texts() const;
+    // Cell `i` as the UTF-8 of `value` (nullopt for Null).
+    void setText(int i, const std::optional<QString> &value);
+    void setTexts(const Texts &texts);
+
     friend bool operator==(const Row &, const Row &) = default;
 };
 
@@ -35,7 +51,7 @@ QString makeBook(const QString &path, const std::vector<Row> &rows);
 // The rows of the file in key order, read with a connection of our own.
 std::vector<Row> readBook(const QString &path);
 // The row with `key`, or nullopt.
-std::optional<Row> readRow(const QString &path, int key);
+std::optional<Row> readRow(const QString &path, qint64 key);
 // Readable form of rows, for failure messages: 1["a",Null,…]; 2[…].
 QString describe(const std::vector<Row> &rows);
 

@@ -53,17 +53,18 @@ void TstLayout::longRowsKeepEveryField()
 {
     const QString path = m_dir.filePath(QStringLiteral("long.mdb"));
     std::vector<Row> rows(4);
-    rows[0].texts = {QStringLiteral("Ann"), QStringLiteral("1"), std::nullopt, QString(),
-                     QStringLiteral("d")};
-    rows[1].texts = {QStringLiteral("Bo"), std::nullopt, QStringLiteral("e"), Long1, std::nullopt};
-    rows[2].texts = {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-    rows[3].texts = {Long2, QStringLiteral("p"), Long1, QStringLiteral("a"), QStringLiteral("z")};
+    rows[0].setTexts(
+        {QStringLiteral("Ann"), QStringLiteral("1"), std::nullopt, QString(), QStringLiteral("d")});
+    rows[1].setTexts(
+        {QStringLiteral("Bo"), std::nullopt, QStringLiteral("e"), Long1, std::nullopt});
+    rows[2].setTexts({std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    rows[3].setTexts({Long2, QStringLiteral("p"), Long1, QStringLiteral("a"), QStringLiteral("z")});
     makeBook(path, rows);
     Book book(path);
     auto &rs = book.rs;
     const auto expect = [](const Row &r) {
         QVariantList out;
-        for (const auto &t : r.texts)
+        for (const auto &t : r.texts())
             out << (t ? text(*t) : QVariant());
         return out;
     };
@@ -91,10 +92,10 @@ void TstLayout::longRowsKeepEveryField()
     rs.SetValue(QStringLiteral("TXT1"), Long1);
     rs.SetValue(QStringLiteral("TXT2"), QStringLiteral("after"));
     rs.Update();
-    rows[1].texts[3] = QStringLiteral("short");
-    rows[0].texts[4] = Long2;
+    rows[1].setText(3, QStringLiteral("short"));
+    rows[0].setText(4, Long2);
     Row added;
-    added.texts = {std::nullopt, Long1, QStringLiteral("after"), std::nullopt, std::nullopt};
+    added.setTexts({std::nullopt, Long1, QStringLiteral("after"), std::nullopt, std::nullopt});
     rows.push_back(added);
     for (int k = 1; k <= 5; ++k) {
         rs.Find(QStringLiteral("TBL_PERSON_ID = %1").arg(k));
@@ -106,7 +107,7 @@ void TstLayout::longRowsKeepEveryField()
     QCOMPARE(visibleKeys(rs), (Keys{5}));
     // The store wrote what memory holds.
     QCOMPARE(testbook::readBook(path).size(), std::size_t(5));
-    QCOMPARE(testbook::readRow(path, 1)->texts[4], std::optional<QString>(Long2));
+    QCOMPARE(testbook::readRow(path, 1)->text(4), std::optional<QString>(Long2));
 }
 
 void TstLayout::zeroBytesInTexts()
@@ -148,7 +149,7 @@ void TstLayout::keysWithGaps()
     for (const int k : keys) {
         Row r;
         r.key = k;
-        r.texts[0] = QStringLiteral("n%1").arg(k);
+        r.setText(0, QStringLiteral("n%1").arg(k));
         rows.push_back(r);
     }
     makeBook(path, rows);

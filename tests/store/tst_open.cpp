@@ -55,8 +55,8 @@ std::vector<Row> manyRows(int count)
     std::vector<Row> rows;
     for (int i = 0; i < count; ++i) {
         Row r;
-        r.texts[0] = QStringLiteral("Person number %1").arg(i);
-        r.texts[3] = QStringLiteral("Street %1\nTown").arg(i);
+        r.setText(0, QStringLiteral("Person number %1").arg(i));
+        r.setText(3, QStringLiteral("Street %1\nTown").arg(i));
         rows.push_back(r);
     }
     return rows;
@@ -477,9 +477,9 @@ void TstOpen::everyRowLoadsInKeyOrder()
     for (book.rs.MoveFirst(); !book.rs.Eof(); book.rs.MoveNext()) {
         Row row;
         row.key = currentKey(book.rs);
-        for (std::size_t c = 0; c < row.texts.size(); ++c)
+        for (std::size_t c = 0; c < row.txt.size(); ++c)
             if (const QVariant v = value(book.rs, fields[c]); !v.isNull())
-                row.texts[c] = v.toString();
+                row.setText(int(c), v.toString());
         loaded.push_back(row);
     }
     QCOMPARE(loaded.size(), expected.size());

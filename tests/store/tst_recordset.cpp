@@ -39,8 +39,8 @@ std::vector<Row> filterRows()
         QStringLiteral("it''s doubled"),   // 16
         QStringLiteral("100%% sure"),      // 17
     });
-    rows[0].texts[3] = QStringLiteral("1 Main Street\nMiravel");
-    rows[1].texts[3] = QStringLiteral("Dock Road\nCORK");
+    rows[0].setText(3, QStringLiteral("1 Main Street\nMiravel"));
+    rows[1].setText(3, QStringLiteral("Dock Road\nCORK"));
     return rows;
 }
 
@@ -176,9 +176,9 @@ void TstRecordset::nullIsNotEmpty()
 {
     const QString path = m_dir.filePath(QStringLiteral("null.mdb"));
     Row r;
-    r.texts[0] = QString(); // ""
-    r.texts[1] = std::nullopt;
-    r.texts[2] = QStringLiteral(" ");
+    r.setText(0, QString()); // ""
+    r.setText(1, std::nullopt);
+    r.setText(2, QStringLiteral(" "));
     makeBook(path, {r});
     Book book(path);
     auto &rs = book.rs;

@@ -126,7 +126,7 @@ Rows rows(const QString &dbPath)
     return result;
 }
 
-void append(const QString &dbPath, const std::vector<std::array<std::optional<QByteArray>, 5>> &rs)
+void append(const QString &dbPath, const std::vector<testbook::Cells> &rs)
 {
     Db d(dbPath);
     QVERIFY(d.db);

@@ -2,6 +2,7 @@
 
 // Running the built tool on temporary folders and reading the files it writes.
 
+#include "tests/common/book.h"
 #include "tests/common/files.h"
 
 #include <QByteArray>
@@ -37,12 +38,8 @@ Result runWithPauseBeforeRecheck(const QStringList &args, const std::function<vo
 QString toolPath();
 QString fixture(const QString &name);
 
-// One row of TBL_PERSON: the key and TXT0 … TXT4 (nullopt for Null).
-struct Row {
-    std::int64_t key = 0;
-    std::array<std::optional<QByteArray>, 5> txt;
-    bool operator==(const Row &) const = default;
-};
+// One row of TBL_PERSON: the key and TXT0 … TXT4 as bytes (nullopt for Null).
+using testbook::Row;
 using Rows = std::vector<Row>;
 
 Rows rows(const QString &dbPath);
@@ -52,8 +49,7 @@ inline void sql(const QString &dbPath, const QByteArray &statement)
     testfiles::exec(dbPath, statement);
 }
 // Appends rows with new keys.
-void append(const QString &dbPath,
-            const std::vector<std::array<std::optional<QByteArray>, 5>> &rows);
+void append(const QString &dbPath, const std::vector<testbook::Cells> &rows);
 
 // A readable description of the first difference, or "" when equal.
 QString difference(const Rows &expected, const Rows &actual);

@@ -21,7 +21,7 @@ using namespace tooltest;
 
 namespace {
 
-using Texts = std::array<std::optional<QByteArray>, 5>;
+using Texts = testbook::Cells; // TXT0..TXT4 as bytes
 
 Row row(std::int64_t key, const Texts &t)
 {

@@ -10,7 +10,7 @@ using namespace tooltest;
 
 namespace {
 
-using Texts = std::array<std::optional<QByteArray>, 5>;
+using Texts = testbook::Cells; // TXT0..TXT4 as bytes
 const std::optional<QByteArray> Null;
 
 QByteArray q(const char *utf8)

@@ -86,7 +86,7 @@ std::vector<Row> Window::memory() const
         row.key = rs.KeyOf(mark);
         for (int i = 0; i < vocab::TextColumnCount; ++i) {
             if (const auto v = rs.Utf8Of(mark, i))
-                row.texts[std::size_t(i)] = QString::fromUtf8(v->data(), qsizetype(v->size()));
+                row.setText(i, QString::fromUtf8(v->data(), qsizetype(v->size())));
         }
         rows.push_back(row);
     }

@@ -166,9 +166,9 @@ void TstFailures::saveFails()
     QCOMPARE(w->Mode, frm1::ModeBrowse);
     std::vector<Row> expected = rows;
     if (mode == frm1::ModeAdd)
-        expected.push_back({4, textsOf(typed)});
+        expected.push_back(Row::fromTexts(4, textsOf(typed)));
     else
-        expected[1].texts = textsOf(typed);
+        expected[1].setTexts(textsOf(typed));
     QCOMPARE(harness::readFile(w.path()), expected);
     QString why;
     QVERIFY2(w.memoryEqualsFile(&why), qPrintable(why));

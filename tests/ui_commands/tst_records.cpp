@@ -385,9 +385,9 @@ void TstRecords::save()
     QCOMPARE(focusName(), focusAfter);
     std::vector<Row> expected = harness::people(3);
     if (changed && mode == frm1::ModeAdd)
-        expected.push_back({4, textsOf(typed)});
+        expected.push_back(Row::fromTexts(4, textsOf(typed)));
     else if (changed)
-        expected[1].texts = textsOf(typed);
+        expected[1].setTexts(textsOf(typed));
     const auto file = harness::readFile(w.path());
     QCOMPARE(int(file.size()), records);
     QVERIFY2(file == expected, qPrintable(harness::describe(file)));
@@ -418,7 +418,7 @@ void TstRecords::saveYesOnEmptySetStoresTheFirstRecord()
     w.click(Cmd::Save);
     const auto file = harness::readFile(w.path());
     QCOMPARE(int(file.size()), 1);
-    QCOMPARE(file[0].texts, textsOf({QStringLiteral("First One"), QStringLiteral("1")}));
+    QCOMPARE(file[0].texts(), textsOf({QStringLiteral("First One"), QStringLiteral("1")}));
     QCOMPARE(w.currentKey(), file[0].key);
     QCOMPARE(w.texts(),
              (QStringList{QStringLiteral("First One"), QStringLiteral("1"), {}, {}, {}}));
@@ -451,7 +451,7 @@ void TstRecords::typedTextsAreSaved()
     QCOMPARE(w->Mode, frm1::ModeBrowse);
     const auto file = harness::readFile(w.path());
     QCOMPARE(int(file.size()), 3);
-    QCOMPARE(file[2].texts, textsOf({QStringLiteral("Typed Name"), QStringLiteral("12345")}));
+    QCOMPARE(file[2].texts(), textsOf({QStringLiteral("Typed Name"), QStringLiteral("12345")}));
 }
 
 // --- Delete ---
@@ -474,7 +474,7 @@ void TstRecords::deleteRecord()
     QFETCH(int, shownKey);
     std::vector<Row> rows;
     for (int k : keys)
-        rows.push_back({k, {QStringLiteral("Name %1").arg(k), {}, {}, {}, {}}});
+        rows.push_back(Row::fromTexts(k, {QStringLiteral("Name %1").arg(k), {}, {}, {}, {}}));
     Window w(rows);
     goTo(w, position);
     const int deleted = keys[position - 1];

@@ -20,7 +20,7 @@ const std::nullopt_t Null = std::nullopt;
 Row row(const QString &name, std::optional<QString> phone, std::optional<QString> email,
         std::optional<QString> address = Null, std::optional<QString> description = Null)
 {
-    return {.texts = {name, phone, email, address, description}};
+    return Row::fromTexts(0, {name, phone, email, address, description});
 }
 
 } // namespace
@@ -90,8 +90,8 @@ bool inNameOrder(const QList<int> &keys)
                            : system);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     for (int i = 1; i < keys.size(); ++i) {
-        const QString &a = *all[std::size_t(keys[i - 1] - 1)].texts[0];
-        const QString &b = *all[std::size_t(keys[i] - 1)].texts[0];
+        const QString a = *all[std::size_t(keys[i - 1] - 1)].text(0);
+        const QString b = *all[std::size_t(keys[i] - 1)].text(0);
         const int c = collator.compare(a, b);
         if (c > 0 || (c == 0 && keys[i - 1] > keys[i])) {
             qWarning() << "out of order:" << a << b;

@@ -156,9 +156,8 @@ void TstFind::resultRows()
         QCOMPARE(f->lvwData->ItemKey(r), QStringLiteral("KEY_%1").arg(keys[r]));
         for (int c = 0; c < 3; ++c) {
             const QModelIndex at = model->index(r, c);
-            QCOMPARE(at.data(Qt::DisplayRole).toString(),
-                     p.texts[std::size_t(c)].value_or(QString()));
-            QCOMPARE(at.data(Qt::ToolTipRole).toString(), c == 0 ? QString() : *p.texts[0]);
+            QCOMPARE(at.data(Qt::DisplayRole).toString(), p.text(c).value_or(QString()));
+            QCOMPARE(at.data(Qt::ToolTipRole).toString(), c == 0 ? QString() : *p.text(0));
             QVERIFY(at.data(Qt::DecorationRole).isNull());
         }
     }

@@ -100,11 +100,11 @@ void TstLook::longValuesShowTheirStart()
     QFETCH(bool, focused);
     const QString value = box == 0 ? LongName : LongMail;
     windowfixture::Row row;
-    row.texts[0] = QStringLiteral("Varnik");
-    row.texts[std::size_t(box)] = value;
+    row.setText(0, QStringLiteral("Varnik"));
+    row.setText(box, value);
     windowfixture::Row other;
-    other.texts[0] = QStringLiteral("Other");
-    other.texts[std::size_t(box)] = value;
+    other.setText(0, QStringLiteral("Other"));
+    other.setText(box, value);
     auto f = m_windows.shown({row, other});
     f->cmd[Cmd::Next]->click(); // the second record, which may be edited
     auto *edit = qobject_cast<QLineEdit *>(f->txt[std::size_t(box)]->widget());
@@ -191,12 +191,12 @@ void TstLook::focusMarkFromTheStart()
 void TstLook::rightToLeftAtTheRight()
 {
     windowfixture::Row row;
-    row.texts = {QStringLiteral("שלום Zed"), QStringLiteral("טלפון 555"),
-                 QStringLiteral("דואל zed@example.com"), QStringLiteral("רחוב הרצל 12\nתל אביב"),
-                 QStringLiteral("הערה\nשורה")};
+    row.setTexts({QStringLiteral("שלום Zed"), QStringLiteral("טלפון 555"),
+                  QStringLiteral("דואל zed@example.com"), QStringLiteral("רחוב הרצל 12\nתל אביב"),
+                  QStringLiteral("הערה\nשורה")});
     windowfixture::Row latin;
-    latin.texts = {QStringLiteral("Zed Latin"), QStringLiteral("555"), QStringLiteral("z@e.com"),
-                   QStringLiteral("Main Street 12"), QStringLiteral("A note")};
+    latin.setTexts({QStringLiteral("Zed Latin"), QStringLiteral("555"), QStringLiteral("z@e.com"),
+                    QStringLiteral("Main Street 12"), QStringLiteral("A note")});
     auto f = m_windows.shown({latin, row});
     for (int record = 0; record < 2; ++record) {
         if (record == 1)

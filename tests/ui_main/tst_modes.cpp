@@ -27,7 +27,7 @@ QStringList readRow(const QString &path, int key)
 {
     QStringList out;
     if (const auto row = testbook::readRow(path, key)) {
-        for (const auto &text : row->texts)
+        for (const auto &text : row->texts())
             out << text.value_or(QStringLiteral("<null>"));
     }
     return out;
@@ -331,7 +331,7 @@ void TstModes::filteredPosition()
 {
     std::vector<Row> rows = testbook::people(20);
     for (int i : {3, 9, 15})
-        rows[std::size_t(i)].texts[0] = QStringLiteral("Match %1").arg(i);
+        rows[std::size_t(i)].setText(0, QStringLiteral("Match %1").arg(i));
     auto f = shown(rows);
     f->mrst->SetFilter(QStringLiteral("TXT0 LIKE '%Match%'"));
     f->mrst->MoveNext();
@@ -361,9 +361,9 @@ void TstModes::writeRecordNullAndBlanks()
 
 void TstModes::lineBreaksBothWays()
 {
-    auto f =
-        shown({Row{.texts = {QStringLiteral("A"), std::nullopt, std::nullopt,
-                             QStringLiteral("Street 1\nTown"), QStringLiteral("one\r\ntwo")}}});
+    auto f = shown(
+        {Row::fromTexts(0, {QStringLiteral("A"), std::nullopt, std::nullopt,
+                            QStringLiteral("Street 1\nTown"), QStringLiteral("one\r\ntwo")})});
     auto *address = qobject_cast<QPlainTextEdit *>(f->txt[3]->widget());
     QCOMPARE(address->document()->blockCount(), 2);
     QCOMPARE(f->txt[3]->Text(), QStringLiteral("Street 1\nTown"));
