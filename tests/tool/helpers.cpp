@@ -23,6 +23,26 @@ QString fixture(const QString &name)
     return QStringLiteral(ZORVEK_TOOL_FIXTURES "/") + name;
 }
 
+namespace {
+
+// Waits for the tool (at most 5 minutes, then kills it) and takes what it wrote and its status.
+Result finished(QProcess &p)
+{
+    Result r;
+    if (!p.waitForFinished(300000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    if (p.exitStatus() == QProcess::NormalExit)
+        r.status = p.exitCode();
+    return r;
+}
+
+} // namespace
+
 Result run(const QStringList &args, const QByteArray &input,
            const std::optional<QProcessEnvironment> &env)
 {
@@ -36,16 +56,7 @@ Result run(const QStringList &args, const QByteArray &input,
     if (!input.isEmpty())
         p.write(input);
     p.closeWriteChannel();
-    if (!p.waitForFinished(300000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    if (p.exitStatus() == QProcess::NormalExit)
-        r.status = p.exitCode();
-    return r;
+    return finished(p);
 }
 
 Result runWithPauseBeforeRecheck(const QStringList &args, const std::function<void()> &between,
@@ -72,16 +83,7 @@ Result runWithPauseBeforeRecheck(const QStringList &args, const std::function<vo
         between();
     }
     writeAll(seam.filePath(QStringLiteral("go")), "go");
-    if (!p.waitForFinished(300000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    if (p.exitStatus() == QProcess::NormalExit)
-        r.status = p.exitCode();
-    return r;
+    return finished(p);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "tools/formats/vcard.h"
 
+#include "common/hex.h"
 #include "common/utf8.h"
 #include "tools/formats/encoding.h"
 #include "tools/formats/error.h"
@@ -202,25 +203,14 @@ Encoding lineEncoding(std::string_view line)
     return found;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Quoted-printable to bytes; the line breaks it encodes (CR LF) become LF.
 std::string decodeQuotedPrintable(std::string_view v)
 {
     std::string out;
     for (std::size_t i = 0; i < v.size(); ++i) {
         if (v[i] == '=' && i + 2 < v.size()) {
-            const int hi = hexValue(v[i + 1]);
-            const int lo = hexValue(v[i + 2]);
+            const int hi = common::hexValue(v[i + 1]);
+            const int lo = common::hexValue(v[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;

@@ -2,6 +2,8 @@
 
 #include "tools/sync/url.h"
 
+#include "common/hex.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -16,17 +18,6 @@
 namespace tool::sync {
 namespace {
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool unreserved(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -40,8 +31,8 @@ std::string normalEscapes(const std::string &path)
     std::string out;
     out.reserve(path.size());
     for (std::size_t i = 0; i < path.size(); ++i) {
-        const int hi = path[i] == '%' && i + 2 < path.size() ? hexValue(path[i + 1]) : -1;
-        const int lo = hi >= 0 ? hexValue(path[i + 2]) : -1;
+        const int hi = path[i] == '%' && i + 2 < path.size() ? common::hexValue(path[i + 1]) : -1;
+        const int lo = hi >= 0 ? common::hexValue(path[i + 2]) : -1;
         if (lo < 0) {
             out += path[i];
             continue;
