@@ -95,6 +95,12 @@ void ByteBuffer::reserve(std::size_t cap)
     m_mapped = true;
 }
 
+void ByteBuffer::preferLargePages()
+{
+    if (m_mapped)
+        ::madvise(m_data, m_cap, MADV_HUGEPAGE);
+}
+
 void ByteBuffer::grow(std::size_t need)
 {
     std::size_t cap = m_cap < 4096 ? 4096 : m_cap + m_cap / 2;
@@ -594,6 +600,10 @@ Table loadTable(sqlite3 *db, const QString &path)
     for (Table &part : parts)
         reserveFor(part, (std::min(span, bytes / 10) + ranges - 1) / ranges + 1,
                    bytes / ranges + (1 << 20));
+    // Read in one piece, the text fills its buffer from the start: a large page wastes
+    // nothing there (the slices of a parallel load each end inside one).
+    if (parts.size() == 1)
+        parts[0].text.preferLargePages();
     for (std::size_t i = 1; i < parts.size(); ++i)
         readers.emplace_back(read, i, connections[i].get());
     read(0, connections.empty() ? db : connections[0].get());

@@ -65,6 +65,9 @@ public:
     const char *data() const { return m_data; }
     std::size_t size() const { return m_size; }
     void reserve(std::size_t cap);
+    // Asks for the mapping's memory in large pages (fewer faults while it fills). Only for a
+    // buffer that is filled from its start on: a large page is taken whole once touched.
+    void preferLargePages();
     void append(const char *p, std::size_t n)
     {
         if (m_size + n > m_cap)
