@@ -596,9 +596,10 @@ Table loadTable(sqlite3 *db, const QString &path)
             slice = 0;
         }
     }
-    // A range holds at most its share of keys, rounded up.
+    // A range holds at most its share of keys, rounded up: no more, so that a table whose
+    // keys have no gaps fills its arrays exactly and keeps them without a copy.
     for (Table &part : parts)
-        reserveFor(part, (std::min(span, bytes / 10) + ranges - 1) / ranges + 1,
+        reserveFor(part, (std::min(span, bytes / 10) + ranges - 1) / ranges,
                    bytes / ranges + (1 << 20));
     // Read in one piece, the text fills its buffer from the start: a large page wastes
     // nothing there (the slices of a parallel load each end inside one).
