@@ -13,6 +13,7 @@
 // Runs on the platform in QT_QPA_PLATFORM (offscreen by default; xcb with DISPLAY set).
 
 #include "bench_sample.h"
+#include "bench_targets.h"
 
 #include "app/startup.h"
 #include "app/toolkit/program.h"
@@ -36,12 +37,9 @@ namespace {
 
 using namespace bench;
 
-int g_missed = 0;
-
 const char *mark(bool met)
 {
-    g_missed += met ? 0 : 1;
-    return met ? "" : "  MISSED";
+    return bench::targets.mark(met);
 }
 
 long long nowNs()
@@ -224,8 +222,7 @@ int main(int argc, char **argv)
         std::printf("a second copy of the program ends at its check: %.1f ms   <= 2000 ms%s\n",
                     median(exec), mark(median(exec) <= 2000));
     } else {
-        std::printf("the program is not built: its second copy is not measured  MISSED\n");
-        ++g_missed;
+        std::printf("the program is not built: its second copy is not measured%s\n", mark(false));
     }
 
     // The window on an empty phone book, for the memory beside the full one.
@@ -272,6 +269,6 @@ int main(int argc, char **argv)
         }
         QFile::remove(path);
     }
-    std::printf("\nmissed targets: %d\n", g_missed);
-    return 0;
+    std::printf("\n");
+    return bench::targets.finish();
 }

@@ -7,6 +7,7 @@
 // and the count of missed targets last.
 
 #include "bench_sample.h"
+#include "bench_targets.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -132,22 +133,19 @@ double rawUpdate(sqlite3 *db, sqlite3_stmt *st, int key, int n)
     return msSince(t0);
 }
 
-int g_missed = 0;
-
 // One line of figures. With a floor the target is on the ratio, else on the figure itself;
 // `limit` 0 sets none. A missed target is marked.
 void row(const char *what, double mine, double floor, const char *unit, const char *target,
          double limit = 0)
 {
     const double judged = floor > 0 ? mine / floor : mine;
-    const bool missed = limit > 0 && !(judged <= limit);
-    g_missed += missed ? 1 : 0;
+    const char *mark = bench::targets.mark(limit <= 0 || judged <= limit);
     if (floor > 0)
         std::printf("  %-44s %10.3f %-3s %10.3f %-3s %7.2f   %s%s\n", what, mine, unit, floor, unit,
-                    mine / floor, target, missed ? "  MISSED" : "");
+                    mine / floor, target, mark);
     else
         std::printf("  %-44s %10.3f %-3s %14s %7s   %s%s\n", what, mine, unit, "", "", target,
-                    missed ? "  MISSED" : "");
+                    mark);
 }
 
 // The floor for sorting by name: the case-folded UTF-8 of every full name (made beforehand)
@@ -307,10 +305,8 @@ void benchSize(const QString &dir, std::uint64_t count, int runs, const Fixed &f
 
     const double text = double(raw.textBytes) / 1e6;
     const auto memoryRow = [&](const char *what, double mb, const char *target, double limit) {
-        const bool missed = limit > 0 && !(mb / text <= limit);
-        g_missed += missed ? 1 : 0;
         std::printf("  %-44s %10.1f MB %10.1f MB %7.2f   %s%s\n", what, mb, text, mb / text, target,
-                    missed ? "  MISSED" : "");
+                    bench::targets.mark(limit <= 0 || mb / text <= limit));
     };
     memoryRow("resident memory added by the open set / text", added, "", 0);
     memoryRow("  its own (anonymous) beyond the fixed part", addedAnon - fixed.anon, "<= 1.2", 1.2);
@@ -383,6 +379,6 @@ int main(int argc, char **argv)
     }
     for (const auto n : sizes)
         benchSize(dir.path(), n, 5, fixed);
-    std::printf("\nmissed targets: %d\n", g_missed);
-    return 0;
+    std::printf("\n");
+    return bench::targets.finish();
 }

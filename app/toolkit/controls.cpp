@@ -104,22 +104,23 @@ void setBorderStyle(QWidget *control, int style)
     }
 }
 
-void setAlignment(QWidget *control, int alignment)
+Qt::Alignment horizontalAlignment(int alignment)
 {
-    Qt::Alignment h;
     switch (alignment) {
     case 0:
-        h = Qt::AlignLeft;
-        break;
+        return Qt::AlignLeft;
     case 1:
-        h = Qt::AlignRight;
-        break;
+        return Qt::AlignRight;
     case 2:
-        h = Qt::AlignHCenter;
-        break;
+        return Qt::AlignHCenter;
     default:
         throw Error(errc::InvalidPropertyValue, QStringLiteral("Invalid property value"));
     }
+}
+
+void setAlignment(QWidget *control, int alignment)
+{
+    const Qt::Alignment h = horizontalAlignment(alignment);
     control->setProperty(AlignmentProperty, alignment);
     if (auto *label = qobject_cast<QLabel *>(control)) {
         label->setAlignment(h | Qt::AlignVCenter);

@@ -21,6 +21,8 @@ void setBackColor(QWidget *control, const QColor &color);
 void setBorderStyle(QWidget *control, int style);
 // 0 left, 1 right, 2 centre.
 void setAlignment(QWidget *control, int alignment);
+// Qt's horizontal alignment for an Alignment value (0 left, 1 right, 2 centre); throws on others.
+Qt::Alignment horizontalAlignment(int alignment);
 int alignment(const QWidget *control);
 // 0 transparent, 1 opaque.
 void setBackStyle(QWidget *control, int style);

@@ -145,19 +145,10 @@ void MultiLineTextBox::updateAlignment()
     // The plain-text layout gives every line the document's one direction and alignment, and
     // takes AlignLeft as the left edge whatever the direction.
     const bool rightToLeft = documentText().isRightToLeft();
-    Qt::Alignment h = Qt::AlignLeft;
-    switch (alignment(this)) {
-    case 1:
-        h = Qt::AlignRight;
-        break;
-    case 2:
-        h = Qt::AlignHCenter;
-        break;
-    default:
-        if (rightToLeft)
-            h = Qt::AlignRight;
-        break;
-    }
+    // Left (the default) means the start of the text's own direction.
+    const int chosen = alignment(this);
+    const Qt::Alignment h =
+        chosen == 0 && rightToLeft ? Qt::AlignRight : horizontalAlignment(chosen);
     const Qt::LayoutDirection direction = rightToLeft ? Qt::RightToLeft : Qt::LeftToRight;
     QTextOption option = document()->defaultTextOption();
     if (option.alignment() == h && option.textDirection() == direction)

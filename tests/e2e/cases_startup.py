@@ -172,16 +172,22 @@ def bad_file_verify(ctx):
     check_no_journal(ctx)
 
 
-def advice_runs(ctx):
-    """The report's command, run as printed by a shell whose PATH holds no build folder,
-    makes the missing phone book."""
+def run_advised(ctx, pattern, what):
+    """Runs the command the report advises (group 1 of `pattern`) as printed, by a shell whose
+    PATH holds no build folder; it must succeed."""
     bad_file_verify(ctx)
-    m = re.search(r"run: (.+)\.$", ctx.data["report"])
-    check(m, f"the report gives no command: {ctx.data['report']!r}")
+    m = re.search(pattern, ctx.data["report"])
+    check(m, f"the report gives no {what}: {ctx.data['report']!r}")
     done = run(["/bin/sh", "-c", m.group(1)], env={"PATH": "/usr/bin:/bin"}, timeout=60,
                check_rc=False)
     check(done.returncode == 0, f"the advised command {m.group(1)!r} failed "
                                 f"({done.returncode}): {done.stderr.strip()}")
+
+
+def advice_runs(ctx):
+    """The report's command, run as printed by a shell whose PATH holds no build folder,
+    makes the missing phone book."""
+    run_advised(ctx, r"run: (.+)\.$", "command")
     made = sql(ctx.db, "SELECT TBL_PERSON_ID FROM TBL_PERSON", readonly=True)
     check(made and made[0]["TBL_PERSON_ID"] == 1, f"the advised command made {made}")
 
@@ -189,13 +195,7 @@ def advice_runs(ctx):
 def repair_advice_runs(ctx):
     """The report's repair command, run as printed, saves records into a copy beside the file
     and leaves the file as it was."""
-    bad_file_verify(ctx)
-    m = re.search(r"run: (.+ check --repair \"[^\"]*\")\. It writes", ctx.data["report"])
-    check(m, f"the report gives no repair command: {ctx.data['report']!r}")
-    done = run(["/bin/sh", "-c", m.group(1)], env={"PATH": "/usr/bin:/bin"}, timeout=60,
-               check_rc=False)
-    check(done.returncode == 0, f"the advised command {m.group(1)!r} failed "
-                                f"({done.returncode}): {done.stderr.strip()}")
+    run_advised(ctx, r"run: (.+ check --repair \"[^\"]*\")\. It writes", "repair command")
     copy = os.path.join(ctx.app_dir, "database.repaired.mdb")
     saved = sql(copy, "SELECT COUNT(*) AS n FROM TBL_PERSON", readonly=True)[0]["n"]
     check(saved > 0, "the repaired copy holds no records")
