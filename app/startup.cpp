@@ -173,6 +173,8 @@ int Main(int argc, char **argv)
     for (const HeldMessage &m : g_held)
         qt_message_output(m.type, QMessageLogContext(), m.text);
     g_held.clear();
+    // The phone book is read on other cores while the window is made.
+    frm1::StartOpeningStore();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     SetApplicationInfo();
 
