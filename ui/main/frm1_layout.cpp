@@ -485,6 +485,9 @@ void frm1::reportLoadError(qint32 number, const QString &description)
 
 void frm1::CloseAndExit()
 {
+    // A store still being opened ahead (Load failed before its step 3) is waited for and
+    // dropped with the rest.
+    g_openingAhead.reset();
     // Each object is skipped when never made, and only released when made but not open.
     if (mrst) {
         try {
