@@ -167,14 +167,14 @@ int Main(int argc, char **argv)
                      ProgramName);
         return 1;
     }
+    // The phone book is read on other cores while the window is made.
+    frm1::StartOpeningStore();
     g_previous = qInstallMessageHandler(holdMessage);
     QApplication app(argc, argv);
     qInstallMessageHandler(g_previous);
     for (const HeldMessage &m : g_held)
         qt_message_output(m.type, QMessageLogContext(), m.text);
     g_held.clear();
-    // The phone book is read on other cores while the window is made.
-    frm1::StartOpeningStore();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     SetApplicationInfo();
 
