@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include <sys/mman.h>
 
 namespace store::detail {
 
@@ -33,7 +34,7 @@ sqlite3_vfs *parent()
 // where it starts. Any other read starts a stream of its own with only the bytes it asked
 // for.
 struct Stream {
-    unsigned char *bytes; // LastChunk bytes once needed
+    unsigned char *bytes; // LastChunk bytes of the file's buffer
     sqlite3_int64 at;     // the chunk's offset in the file
     sqlite3_int64 size;   // bytes in it, 0 when nothing is held
     int window;           // bytes the stream's next chunk takes, and how far it looks
@@ -43,6 +44,7 @@ struct Stream {
 // Streams of one file: a scan of a table's pages and the chains of pages that hold its long
 // texts, or the check's walks, each keep their own.
 constexpr int Streams = 4;
+constexpr std::size_t BufferSize = std::size_t(Streams) * LastChunk;
 
 // One open file: SQLite's own object first, the default VFS's after it in the same block
 // (OwnSize bytes in, aligned for any of its members).
@@ -50,6 +52,7 @@ struct File {
     sqlite3_file base;
     sqlite3_file *real;
     bool ahead;             // a main database file: read ahead
+    unsigned char *buffer;  // the streams' bytes, mapped on first need, or null
     sqlite3_int64 fileSize; // in this read transaction, -1 when not yet asked
     unsigned clock;
     Stream streams[Streams];
@@ -82,10 +85,9 @@ int xClose(sqlite3_file *pf)
 {
     File *f = of(pf);
     const int rc = f->real->pMethods ? f->real->pMethods->xClose(f->real) : SQLITE_OK;
-    for (Stream &s : f->streams) {
-        std::free(s.bytes);
-        s.bytes = nullptr;
-    }
+    if (f->buffer)
+        ::munmap(f->buffer, BufferSize);
+    f->buffer = nullptr;
     return rc;
 }
 
@@ -94,10 +96,17 @@ int xClose(sqlite3_file *pf)
 bool fill(File *f, Stream &s, sqlite3_int64 at, sqlite3_int64 size)
 {
     s.size = 0;
-    if (!s.bytes)
-        s.bytes = static_cast<unsigned char *>(std::malloc(LastChunk));
-    if (!s.bytes)
-        return false;
+    if (!f->buffer) {
+        // A mapping of its own, not the heap: its pages go back to the system as soon as
+        // the connection closes, whichever thread read through it.
+        void *p =
+            ::mmap(nullptr, BufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return false;
+        f->buffer = static_cast<unsigned char *>(p);
+        for (int i = 0; i < Streams; ++i)
+            f->streams[i].bytes = f->buffer + std::size_t(i) * LastChunk;
+    }
     g_fileReads.fetch_add(1, std::memory_order_relaxed);
     g_bytes.fetch_add(size, std::memory_order_relaxed);
     if (f->real->pMethods->xRead(f->real, s.bytes, int(size), at) != SQLITE_OK)
@@ -307,6 +316,7 @@ int xOpen(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *pf, int flags, int
     f->real->pMethods = nullptr;
     f->ahead = (flags & SQLITE_OPEN_MAIN_DB) != 0;
     f->clock = 0;
+    f->buffer = nullptr;
     for (Stream &s : f->streams)
         s = Stream{nullptr, 0, 0, FirstChunk, 0};
     forget(f);
