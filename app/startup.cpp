@@ -167,6 +167,8 @@ int Main(int argc, char **argv)
                      ProgramName);
         return 1;
     }
+    // The phone book is read on other cores while the window is made.
+    frm1::StartOpeningStore();
     g_previous = qInstallMessageHandler(holdMessage);
     QApplication app(argc, argv);
     qInstallMessageHandler(g_previous);

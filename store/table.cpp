@@ -1,8 +1,10 @@
 #include "store/table.h"
 
 #include "store/detail.h"
+#include "store/readahead.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -290,13 +292,15 @@ const QString &loadOp()
     return op;
 }
 
-// A second, read-only connection to the open file, for a reading thread.
-DbPtr openReader(sqlite3 *db, const QString &path)
+// A second, read-only connection to the open file, for a reading thread; through the
+// read-ahead VFS when `readAhead`.
+DbPtr openReader(sqlite3 *db, const QString &path, bool readAhead)
 {
     sqlite3 *raw = nullptr;
-    const int rc = sqlite3_open_v2(
-        sqlite3_db_filename(db, "main"), &raw,
-        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
+    const int rc =
+        sqlite3_open_v2(sqlite3_db_filename(db, "main"), &raw,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                        readAhead ? readAheadVfs() : nullptr);
     DbPtr reader(raw);
     if (rc != SQLITE_OK)
         throwSqlite(raw, rc, loadOp(), path);
@@ -318,7 +322,7 @@ struct KeyRange {
     bool whole = true;
 };
 
-void loadRange(sqlite3 *db, const QString &path, const KeyRange &range, Table &t)
+void loadRange(sqlite3 *db, const QString &path, const KeyRange &range, bool utf8, Table &t)
 {
     StmtPtr st = prepare(db,
                          range.whole ? "SELECT TBL_PERSON_ID, TXT0, TXT1, TXT2, TXT3, TXT4 FROM "
@@ -362,11 +366,16 @@ void loadRange(sqlite3 *db, const QString &path, const KeyRange &range, Table &t
         previous = k;
         Fields f;
         for (int c = 0; c < Columns; ++c) {
-            const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(s, c + 1));
+            // In a UTF-8 file a text's bytes are what the program keeps, as they are stored;
+            // sqlite3_column_text would only check the encoding and the ending again.
+            const void *p = utf8 ? sqlite3_column_blob(s, c + 1) : sqlite3_column_text(s, c + 1);
             if (p)
-                f[c] = std::string_view(p, std::size_t(sqlite3_column_bytes(s, c + 1)));
+                f[c] = std::string_view(static_cast<const char *>(p),
+                                        std::size_t(sqlite3_column_bytes(s, c + 1)));
             else if (sqlite3_errcode(db) == SQLITE_NOMEM)
                 throwSqlite(db, SQLITE_NOMEM, loadOp(), path);
+            else if (sqlite3_column_type(s, c + 1) != SQLITE_NULL)
+                f[c] = std::string_view(); // an empty text: no bytes, so no pointer either
         }
         if (!t.appendRow(std::int32_t(k), f))
             throw Error(errc::TooLarge,
@@ -454,7 +463,7 @@ QString plainFinding(QString text)
 // else its first finding.
 class Check {
 public:
-    Check(sqlite3 *db, const QString &path) : m_db(openReader(db, path))
+    Check(sqlite3 *db, const QString &path, bool readAhead) : m_db(openReader(db, path, readAhead))
     {
         m_thread = std::thread([this] { run(); });
     }
@@ -512,70 +521,85 @@ Table loadTable(sqlite3 *db, const QString &path)
         ~EndRead() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
     } endRead{db};
 
-    // Size hints, all cheap: the least and greatest key (b-tree descents), the file size and
-    // the journal mode.
+    // Size hints, all cheap: the least and greatest key (b-tree descents), the file size, the
+    // journal mode and the text encoding.
     sqlite3_int64 low = 0, high = 0, bytes = 0;
     bool wal = false;
+    bool utf8 = false;
     {
         StmtPtr hint = prepare(db,
                                "SELECT (SELECT min(TBL_PERSON_ID) FROM TBL_PERSON), "
                                "(SELECT max(TBL_PERSON_ID) FROM TBL_PERSON), "
                                "(SELECT page_count * page_size FROM pragma_page_count(), "
                                "pragma_page_size()), "
-                               "(SELECT journal_mode = 'wal' FROM pragma_journal_mode())",
+                               "(SELECT journal_mode = 'wal' FROM pragma_journal_mode()), "
+                               "(SELECT encoding = 'UTF-8' FROM pragma_encoding())",
                                op, path);
         if (check(db, sqlite3_step(hint.get()), op, path) == SQLITE_ROW) {
             low = sqlite3_column_int64(hint.get(), 0);
             high = sqlite3_column_int64(hint.get(), 1);
             bytes = sqlite3_column_int64(hint.get(), 2);
             wal = sqlite3_column_int(hint.get(), 3) != 0;
+            utf8 = sqlite3_column_int(hint.get(), 4) != 0;
         }
     }
 
-    Check integrity(db, path);
+    // Without a write-ahead log, every reader reads the file ahead in large chunks: the
+    // check and the ranges each go through it in order.
+    Check integrity(db, path, !wal);
 
-    // Large tables are read in ranges of keys, one connection and thread each, and joined
-    // in order. A write-ahead log lets another program commit between the ranges' reads: such
-    // a file is read in one piece.
-    constexpr sqlite3_int64 RowsPerRange = 25000;
+    // Large tables are read in ranges of keys by a few threads, one connection each, and
+    // joined in order. Each thread takes the next range not yet taken until none is left, so
+    // that a thread that got less of the processors reads fewer of them. A write-ahead log
+    // lets another program commit between the ranges' reads: such a file is read in one
+    // piece.
+    constexpr sqlite3_int64 RowsPerThread = 25000;
+    constexpr sqlite3_int64 RowsPerRange = 5000;
+    constexpr sqlite3_int64 RangesPerThread = 4;
     // Keys beyond 32 bits are refused by the load; such a table is read in one piece too.
     const bool narrow = low >= std::numeric_limits<std::int32_t>::min() &&
                         high <= std::numeric_limits<std::int32_t>::max();
     const sqlite3_int64 span = narrow && high >= low ? high - low + 1 : 0;
-    sqlite3_int64 ranges = wal ? 1 : std::min<sqlite3_int64>(usableCores(), span / RowsPerRange);
-    ranges = std::clamp<sqlite3_int64>(ranges, 1, 8);
+    sqlite3_int64 threads = wal ? 1 : std::min<sqlite3_int64>(usableCores(), span / RowsPerThread);
+    threads = std::clamp<sqlite3_int64>(threads, 1, 8);
+    sqlite3_int64 ranges =
+        threads == 1 ? 1 : std::clamp(span / RowsPerRange, threads, threads * RangesPerThread);
 
     std::vector<Table> parts(static_cast<std::size_t>(ranges));
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(ranges));
     std::vector<std::thread> readers;
-    const auto read = [&](std::size_t i, sqlite3 *on) {
-        try {
-            KeyRange r;
-            if (ranges > 1) {
-                r.whole = false;
-                r.first = low + span * sqlite3_int64(i) / ranges;
-                r.last = low + span * sqlite3_int64(i + 1) / ranges - 1;
+    std::atomic<std::size_t> nextRange{0};
+    const auto read = [&](sqlite3 *on) {
+        for (std::size_t i; (i = nextRange.fetch_add(1)) < parts.size();) {
+            try {
+                KeyRange r;
+                if (ranges > 1) {
+                    r.whole = false;
+                    r.first = low + span * sqlite3_int64(i) / ranges;
+                    r.last = low + span * sqlite3_int64(i + 1) / ranges - 1;
+                }
+                loadRange(on, path, r, utf8, parts[i]);
+            } catch (...) {
+                failures[i] = std::current_exception();
             }
-            loadRange(on, path, r, parts[i]);
-        } catch (...) {
-            failures[i] = std::current_exception();
         }
     };
-    // Every range is read on a connection of its own, the first one too: those take no
+    // Every thread reads on a connection of its own, the first one too: those take no
     // mutex at each call, as the program's own connection does. Without them the whole
     // table is read in one piece on `db`.
     // (A file with a write-ahead log is read on `db`, in its read transaction's snapshot.)
     std::vector<DbPtr> connections;
     try {
-        for (std::size_t i = 0; i < parts.size() && !wal; ++i)
-            connections.push_back(openReader(db, path));
+        for (sqlite3_int64 i = 0; i < threads && !wal; ++i)
+            connections.push_back(openReader(db, path, true));
     } catch (...) {
         connections.clear();
     }
-    if (connections.size() != parts.size()) {
+    if (sqlite3_int64(connections.size()) != threads) {
+        connections.clear();
         parts.resize(1);
         failures.resize(1);
-        ranges = 1;
+        ranges = threads = 1;
     }
     // The parts' room is taken here, on this thread, so that the readers' own heaps stay
     // small (what a thread's heap once held is not all given back). Keys may lie far apart:
@@ -587,7 +611,7 @@ Table loadTable(sqlite3 *db, const QString &path)
     ByteBuffer whole;
     std::size_t slice = 0;
     if (parts.size() > 1) {
-        slice = pagesFor(std::size_t(bytes / ranges) * 2 + (std::size_t(1) << 20));
+        slice = pagesFor(std::size_t(bytes / ranges) * 2 + (std::size_t(1) << 18));
         if (slice * parts.size() < MaxText) {
             whole.reserve(slice * parts.size());
             for (std::size_t i = 0; i < parts.size(); ++i)
@@ -597,17 +621,19 @@ Table loadTable(sqlite3 *db, const QString &path)
         }
     }
     // A range holds at most its share of keys, rounded up: no more, so that a table whose
-    // keys have no gaps fills its arrays exactly and keeps them without a copy.
-    for (Table &part : parts)
-        reserveFor(part, (std::min(span, bytes / 10) + ranges - 1) / ranges,
-                   bytes / ranges + (1 << 20));
+    // keys have no gaps fills its arrays exactly and keeps them without a copy. The first
+    // part's arrays take every row: the others are joined onto them without moving them.
+    const sqlite3_int64 allRows = std::min(span, bytes / 10);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        reserveFor(parts[i], i == 0 ? allRows : (allRows + ranges - 1) / ranges,
+                   bytes / ranges + (1 << 18));
     // Read in one piece, the text fills its buffer from the start: a large page wastes
     // nothing there (the slices of a parallel load each end inside one).
     if (parts.size() == 1)
         parts[0].text.preferLargePages();
-    for (std::size_t i = 1; i < parts.size(); ++i)
-        readers.emplace_back(read, i, connections[i].get());
-    read(0, connections.empty() ? db : connections[0].get());
+    for (std::size_t i = 1; i < connections.size(); ++i)
+        readers.emplace_back(read, connections[i].get());
+    read(connections.empty() ? db : connections[0].get());
     for (auto &r : readers)
         r.join();
     connections.clear();
@@ -626,7 +652,7 @@ Table loadTable(sqlite3 *db, const QString &path)
     // caches, the parts' first buffers, and the threads' own heaps. Read in one piece, the
     // table left nothing of size behind.
     sqlite3_db_release_memory(db);
-    if (ranges > 1)
+    if (threads > 1)
         malloc_trim(0);
     return t;
 }

@@ -32,6 +32,8 @@ private slots:
     void loadRunsItsStepsInOrder();
     void loadFailureReportsOnceAndEnds_data();
     void loadFailureReportsOnceAndEnds();
+    void storeOpenedAheadIsTaken_data();
+    void storeOpenedAheadIsTaken();
     void databaseBesideTheProgram();
     void secondCopyEndsSilently();
 
@@ -178,6 +180,80 @@ void TstStartup::loadFailureReportsOnceAndEnds()
     QVERIFY(keep.isNull());
     if (file.isEmpty())
         QVERIFY(!QFile::exists(path)); // nothing created
+}
+
+void TstStartup::storeOpenedAheadIsTaken_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<int>("failAtStep");   // 0: no injected failure
+    QTest::addColumn<QString>("expected"); // "": no report; "store": the store's own report
+
+    QTest::newRow("a sound file") << true << 0 << "";
+    QTest::newRow("no database file") << false << 0 << "store";
+    QTest::newRow("styling fails before the store is taken")
+        << true << 1 << "(380) - Invalid property value";
+}
+
+// Opened ahead, the store is what Load would have opened itself, its failure reported the
+// same way; a store never taken is dropped when the window ends.
+void TstStartup::storeOpenedAheadIsTaken()
+{
+    QFETCH(bool, exists);
+    QFETCH(int, failAtStep);
+    QFETCH(QString, expected);
+
+    const QString path =
+        m_dir.filePath(QStringLiteral("ahead-%1-%2.mdb").arg(int(exists)).arg(failAtStep));
+    if (exists)
+        testbook::makeBook(path, testbook::people(3));
+    frm1::setDatabasePathForTesting(path);
+    if (expected == QStringLiteral("store")) {
+        store::Connection probe;
+        probe.ConnectionString = vocab::connectionString(path);
+        try {
+            probe.Open();
+            QFAIL("the missing file opened");
+        } catch (const store::Error &e) {
+            expected = QStringLiteral("(%1) - %2").arg(e.number()).arg(e.description());
+        }
+    }
+    frm1::setLoadStepHookForTesting([&](int step) {
+        if (step == failAtStep)
+            throw tk::Error(380, QStringLiteral("Invalid property value"));
+    });
+    frm1::StartOpeningStore();
+    QPointer<frm1> keep = new frm1;
+    keep->Load();
+    if (expected.isEmpty()) {
+        QVERIFY(m_boxes.isEmpty());
+        QCOMPARE(m_ends, 0);
+        QCOMPARE(keep->mcon->State(), store::adStateOpen);
+        QCOMPARE(keep->mcon->DataSource(), path);
+        QCOMPARE(keep->mrst->State(), store::adStateOpen);
+        QCOMPARE(keep->mrst->ActiveConnection, keep->mcon.get());
+        QCOMPARE(keep->mrst->RecordCount(), 3);
+        keep->CloseAndExit();
+    } else {
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes[0].text, expected);
+        QCOMPARE(m_exitCode, 1);
+        QVERIFY(!keep->mrst);
+        QVERIFY(!keep->mcon);
+    }
+    QCOMPARE(m_ends, 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(keep.isNull());
+
+    // Nothing of it is left for the next window: that one opens the store itself.
+    tk::resetProgramEnded();
+    frm1::setLoadStepHookForTesting({});
+    m_boxes.clear();
+    QPointer<frm1> next = new frm1;
+    next->Load();
+    QCOMPARE(m_boxes.size(), exists ? 0 : 1);
+    if (exists)
+        QCOMPARE(next->mrst->RecordCount(), 3);
+    delete next.data();
 }
 
 void TstStartup::databaseBesideTheProgram()

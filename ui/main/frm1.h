@@ -39,6 +39,10 @@ public:
     static QString DatabasePath();
     // Test seam: a file to open instead (empty: the real rule).
     static void setDatabasePathForTesting(const QString &path);
+    // Starts opening the store (connection and record set, as Load's step 3 does) on a thread
+    // of its own, while the window is made; Load's step 3 then takes the result, its failure
+    // included, as if it had opened the store itself. Once, before the first Load.
+    static void StartOpeningStore();
     // Test seam: called with the step number (1..8) before each step of Load; may throw.
     static void setLoadStepHookForTesting(std::function<void(int step)> hook);
     // The two outer heights of the window, in twips.

@@ -19,11 +19,47 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 
+#include <exception>
 #include <new>
+#include <thread>
 
 namespace {
 QString g_databasePathForTesting;
 std::function<void(int)> g_loadStepHook;
+
+using StoreObjects =
+    std::pair<std::unique_ptr<store::Connection>, std::unique_ptr<store::Recordset>>;
+
+// The connection and the record set over the whole table, made and opened in the order of
+// Load's step 3. On a failure the objects made so far stay in `into`, as they were then.
+void openStoreInto(StoreObjects &into)
+{
+    into.first = std::make_unique<store::Connection>();
+    store::Connection &con = *into.first;
+    con.ConnectionString = vocab::connectionString(frm1::DatabasePath());
+    con.Open(QString(), QString(), QString(), -1);
+    // A phone book it could not save to would lose the user's work: say so now.
+    store::requireWritable(con.DataSource());
+
+    into.second = std::make_unique<store::Recordset>();
+    store::Recordset &rs = *into.second;
+    rs.ActiveConnection = &con;
+    rs.Source = QStringLiteral("SELECT * FROM ") + QString::fromLatin1(vocab::TableName);
+    rs.Open(-1, -1, -1);
+}
+
+// The store being opened by StartOpeningStore, until Load takes it.
+struct OpeningAhead {
+    StoreObjects objects;
+    std::exception_ptr failure;
+    std::thread thread;
+    ~OpeningAhead()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+std::unique_ptr<OpeningAhead> g_openingAhead;
 
 const QColor Navy(0, 0, 128);
 const QColor LightYellow(255, 255, 204);
@@ -316,18 +352,40 @@ void frm1::setLoadStepHookForTesting(std::function<void(int)> hook)
     g_loadStepHook = std::move(hook);
 }
 
+void frm1::StartOpeningStore()
+{
+    if (g_openingAhead)
+        return;
+    g_openingAhead = std::make_unique<OpeningAhead>();
+    OpeningAhead *ahead = g_openingAhead.get();
+    ahead->thread = std::thread([ahead] {
+        try {
+            openStoreInto(ahead->objects);
+        } catch (...) {
+            ahead->failure = std::current_exception();
+        }
+    });
+}
+
 void frm1::OpenStore()
 {
-    mcon = std::make_unique<store::Connection>();
-    mcon->ConnectionString = vocab::connectionString(DatabasePath());
-    mcon->Open(QString(), QString(), QString(), -1);
-    // A phone book it could not save to would lose the user's work: say so now.
-    store::requireWritable(mcon->DataSource());
-
-    mrst = std::make_unique<store::Recordset>();
-    mrst->ActiveConnection = mcon.get();
-    mrst->Source = QStringLiteral("SELECT * FROM ") + QString::fromLatin1(vocab::TableName);
-    mrst->Open(-1, -1, -1);
+    StoreObjects objects;
+    std::exception_ptr failure;
+    if (const std::unique_ptr<OpeningAhead> ahead = std::move(g_openingAhead)) {
+        ahead->thread.join();
+        objects = std::move(ahead->objects);
+        failure = ahead->failure;
+    } else {
+        try {
+            openStoreInto(objects);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    mcon = std::move(objects.first);
+    mrst = std::move(objects.second);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 float frm1::CompactHeight() const
@@ -427,6 +485,9 @@ void frm1::reportLoadError(qint32 number, const QString &description)
 
 void frm1::CloseAndExit()
 {
+    // A store still being opened ahead (Load failed before its step 3) is waited for and
+    // dropped with the rest.
+    g_openingAhead.reset();
     // Each object is skipped when never made, and only released when made but not open.
     if (mrst) {
         try {
