@@ -2,7 +2,6 @@
 
 #include "store/detail.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -104,9 +103,9 @@ bool runsToolBeside(const QString &found, const QString &beside)
 QString toolCommand()
 {
     static const QString Tool = QStringLiteral("zorvek-phonebook-db");
-    const QString folder = QCoreApplication::instance()
-                               ? QCoreApplication::applicationDirPath()
-                               : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    // The running program's own file, not QCoreApplication's copy of it: this runs on the
+    // thread that opens the store while the application object is being made.
+    const QString folder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
     const QString beside = QDir(folder).filePath(Tool);
     // The bare name where the user can type it and reach this program's tool; else the path.
     const QString found = QStandardPaths::findExecutable(Tool);

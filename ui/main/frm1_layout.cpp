@@ -32,11 +32,11 @@ using StoreObjects =
 
 // The connection and the record set over the whole table, made and opened in the order of
 // Load's step 3. On a failure the objects made so far stay in `into`, as they were then.
-void openStoreInto(StoreObjects &into)
+void openStoreInto(StoreObjects &into, const QString &path)
 {
     into.first = std::make_unique<store::Connection>();
     store::Connection &con = *into.first;
-    con.ConnectionString = vocab::connectionString(frm1::DatabasePath());
+    con.ConnectionString = vocab::connectionString(path);
     con.Open(QString(), QString(), QString(), -1);
     // A phone book it could not save to would lose the user's work: say so now.
     store::requireWritable(con.DataSource());
@@ -358,9 +358,11 @@ void frm1::StartOpeningStore()
         return;
     g_openingAhead = std::make_unique<OpeningAhead>();
     OpeningAhead *ahead = g_openingAhead.get();
-    ahead->thread = std::thread([ahead] {
+    // The path is found here: the thread must not ask the application object, which may be
+    // in the making meanwhile.
+    ahead->thread = std::thread([ahead, path = DatabasePath()] {
         try {
-            openStoreInto(ahead->objects);
+            openStoreInto(ahead->objects, path);
         } catch (...) {
             ahead->failure = std::current_exception();
         }
@@ -377,7 +379,7 @@ void frm1::OpenStore()
         failure = ahead->failure;
     } else {
         try {
-            openStoreInto(objects);
+            openStoreInto(objects, DatabasePath());
         } catch (...) {
             failure = std::current_exception();
         }
