@@ -479,7 +479,10 @@ std::vector<Run::Push> Run::sendInBulk(std::vector<Push> pushes, Progress &progr
     for (std::size_t i = 0; i < pushes.size(); ++i)
         if (!pushes[i].ifMatch)
             fresh.push_back(i);
-    if (fresh.size() < From || !m_server.offersBulkImport())
+    // A card listed but not fetched could be one of these, sent before under a name of the
+    // server's: Cyrus refuses a PUT of a second card with its UID (no-uid-conflict), but
+    // takes it in bulk.
+    if (fresh.size() < From || m_unfetched || !m_server.offersBulkImport())
         return pushes;
     // The first request carries one card: a server that answers it otherwise than in bulk
     // has taken that card at most.
