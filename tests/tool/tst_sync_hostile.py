@@ -234,6 +234,22 @@ def first_post_as_one_card(t):
     t.book.hook = hook
 
 
+def first_fetch_leaves_out(name):
+    """The first multiget's answer without the card `name` (listed, then not sent)."""
+    def install(t):
+        seen = []
+
+        def after(req, answer):
+            if req.kind() == "multiget" and not seen:
+                seen.append(1)
+                return 207, answer[1], re.sub(
+                    r"<d:response><d:href>%s%s</d:href>.*?</d:response>" % (BOOK, name), "",
+                    answer[2].decode(), flags=re.S).encode()
+            return answer
+        t.book.after = after
+    return install
+
+
 def methods(t):
     return [r["method"] for r in t.book.requests()]
 
@@ -400,6 +416,15 @@ SCENARIOS = {
             lambda t: t.assertEqual(methods(t).count("POST"), 1),
             lambda t: t.assertEqual(methods(t).count("PUT"), RECORDS - 1))},
         0, r"50 pushed", True),
+    "control_bulk_waits_for_a_card_listed_not_sent": (
+        bulk(new_card_there(vcard("n", "New"), "n.vcf"), first_fetch_leaves_out("n.vcf")),
+        {"fresh": True, "then": lambda t: (
+            # The cards go after the second listing and fetch, not after the first.
+            t.assertEqual(methods(t)[:methods(t).index("POST")].count("REPORT"), 4),
+            t.assertEqual(methods(t).count("PROPFIND"), 2),
+            t.assertEqual(len(t.book.cards), RECORDS + 1))},
+        0, r"gone from the server while fetched: .*n\.vcf; looked at again(.|\n)*50 pushed, 1 pulled",
+        True),
     "control_bulk_post_refused_as_a_whole": (
         bulk(on("POST", (405, {}, b""))), {"fresh": True, "then": then_clean_run(
             lambda t: t.assertEqual(methods(t).count("PUT"), RECORDS))}, 0, r"50 pushed", True),

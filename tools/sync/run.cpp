@@ -141,6 +141,7 @@ private:
     std::map<std::string, std::string> m_settings;
     bool m_unfetched = false;
     std::set<std::string> m_named;
+    std::optional<bool> m_offersBulk; // asked once a run, when first needed
 };
 
 void Run::refuseMassDeletion(const MassDeletion &m) const
@@ -479,11 +480,22 @@ std::vector<Run::Push> Run::sendInBulk(std::vector<Push> pushes, Progress &progr
     for (std::size_t i = 0; i < pushes.size(); ++i)
         if (!pushes[i].ifMatch)
             fresh.push_back(i);
-    // A card listed but not fetched could be one of these, sent before under a name of the
-    // server's: Cyrus refuses a PUT of a second card with its UID (no-uid-conflict), but
-    // takes it in bulk.
-    if (fresh.size() < From || m_unfetched || !m_server.offersBulkImport())
+    if (fresh.size() < From)
         return pushes;
+    if (!m_offersBulk)
+        m_offersBulk = m_server.offersBulkImport();
+    if (!*m_offersBulk)
+        return pushes;
+    // A card listed but not fetched could be one of these, sent in bulk before by a run that
+    // ended before noting it (its name is the server's, and the server does not refuse a
+    // second card with its UID): they wait for the next pass, which fetches it again.
+    if (m_unfetched) {
+        std::vector<Push> rest;
+        for (auto &p : pushes)
+            if (p.ifMatch)
+                rest.push_back(std::move(p));
+        return rest;
+    }
     // The first request carries one card: a server that answers it otherwise than in bulk
     // has taken that card at most.
     std::vector<std::vector<std::size_t>> batches = {{fresh.front()}};
