@@ -475,7 +475,6 @@ std::vector<Run::Push> Run::sendInBulk(std::vector<Push> pushes, Progress &progr
     constexpr std::size_t From = 10;
     constexpr std::size_t MaxCards = 100;
     constexpr std::size_t MaxBytes = std::size_t(1) << 20;
-    constexpr std::size_t Together = 4;
     std::vector<std::size_t> fresh;
     for (std::size_t i = 0; i < pushes.size(); ++i)
         if (!pushes[i].ifMatch)
@@ -565,22 +564,17 @@ std::vector<Run::Push> Run::sendInBulk(std::vector<Push> pushes, Progress &progr
         }
     } else if (first.status == 207) {
         take(batches.front(), first);
-        for (std::size_t g = 1; g < batches.size() && stop.empty(); g += Together) {
-            const std::size_t end = std::min(batches.size(), g + Together);
-            std::vector<Request> requests;
-            for (std::size_t b = g; b < end; ++b)
-                requests.push_back(request(batches[b]));
-            const std::vector<Response> answers = m_http.sendAll(requests);
-            for (std::size_t b = g; b < end; ++b) {
-                const Response &r = answers[b - g];
-                // Refused as a whole (too large, say): the cards go one by one. Any other
-                // answer leaves it open what was stored: the next run finds those cards
-                // by their UIDs.
-                if (r.status == 207)
-                    take(batches[b], r);
-                else if (!(r.status >= 400 && r.status < 500 && r.status != 401) && stop.empty())
-                    stop = describeFailure(r, what, m_http.options());
-            }
+        // One request at a time: the server stores the cards one after another whatever
+        // comes in at once, and each answer comes within the time its own cards take
+        // (--timeout counts from the request's start, time waited behind others too).
+        for (std::size_t b = 1; b < batches.size() && stop.empty(); ++b) {
+            const Response r = m_http.send(request(batches[b]));
+            // Refused as a whole (too large, say): the cards go one by one. Any other answer
+            // leaves it open what was stored: the next run finds those cards by their UIDs.
+            if (r.status == 207)
+                take(batches[b], r);
+            else if (!(r.status >= 400 && r.status < 500 && r.status != 401))
+                stop = describeFailure(r, what, m_http.options());
         }
     }
     std::vector<Push> rest;
