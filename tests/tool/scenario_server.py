@@ -64,6 +64,13 @@ class Server:
         self.cards = {}  # name -> (etag, text)
         self.serial = 0
         self.password = password
+        # Takes new cards in bulk (as Cyrus does): a POST of many cards to the book, each
+        # stored under a name of the server's own; `refuse_in_bulk(text)` refuses a card there
+        # (and, as Cyrus does, every card after it in the same POST) and `refuse_put(text)`
+        # one sent by PUT, with the reason Cyrus gives.
+        self.bulk = False
+        self.refuse_in_bulk = None
+        self.refuse_put = None
         self.hook = None
         self.after = None
         self.log = []
@@ -112,7 +119,8 @@ class Server:
                 self.end_headers()
                 self.wfile.write(body)
 
-            do_GET = do_PUT = do_DELETE = do_PROPFIND = do_REPORT = do_OPTIONS = handle_any
+            do_GET = do_PUT = do_POST = do_DELETE = do_PROPFIND = do_REPORT = do_OPTIONS = \
+                handle_any
 
         class Quiet(http.server.ThreadingHTTPServer):
             daemon_threads = True
@@ -157,6 +165,8 @@ class Server:
             return self.sync_collection(req)
         if req.method == "PUT" and req.path.startswith(BOOK):
             return self.put(req)
+        if req.method == "POST" and req.path == BOOK and self.bulk:
+            return self.post(req)
         if req.method == "DELETE" and req.path.startswith(BOOK):
             return self.delete(req)
         if req.method == "GET" and req.path.startswith(BOOK):
@@ -166,8 +176,11 @@ class Server:
         return 404, {}, b""
 
     def book_entry(self):
+        methods = "".join('<d:supported-method name="%s"/>' % m for m in (
+            ["GET", "PUT", "DELETE", "PROPFIND", "REPORT"] + (["POST"] if self.bulk else [])))
         return response(BOOK, "<d:resourcetype><d:collection/><c:addressbook/></d:resourcetype>"
-                        "<d:displayname>Contacts</d:displayname>")
+                        "<d:displayname>Contacts</d:displayname>"
+                        "<d:supported-method-set>%s</d:supported-method-set>" % methods)
 
     def card_entries(self):
         return "".join(response(BOOK + n, etag_prop(e) + "<d:resourcetype/>")
@@ -214,7 +227,30 @@ class Server:
                 out.append(response(html.unescape(href), None, "HTTP/1.1 404 Not Found"))
         return 207, {}, multistatus("".join(out))
 
+    def post(self, req):
+        out, refused = [], False
+        for text in re.findall(r"BEGIN:VCARD\r\n.*?END:VCARD\r\n", req.text, re.S):
+            uid = re.search(r"^UID:(.*?)\r$", text, re.M).group(1)
+            refused = refused or bool(self.refuse_in_bulk and self.refuse_in_bulk(text))
+            if refused:
+                out.append("<d:response><d:href/><d:status>HTTP/1.1 403 Forbidden</d:status>"
+                           "<d:error><c:valid-address-data/><d:responsedescription>Failed "
+                           "restriction checks</d:responsedescription><cs:uid>%s</cs:uid>"
+                           "</d:error></d:response>" % escape(uid))
+                continue
+            self.serial += 1
+            name = "bulk%d.vcf" % self.serial
+            self.cards[name] = ('"%d"' % self.serial, text)
+            out.append(response(BOOK + name, "<d:getetag>%d</d:getetag><cs:uid>%s</cs:uid>" % (
+                self.serial, escape(uid))))
+        return 207, {}, multistatus("".join(out)).replace(
+            b"<d:multistatus ", b'<d:multistatus xmlns:cs="http://calendarserver.org/ns/" ')
+
     def put(self, req):
+        if self.refuse_put and self.refuse_put(req.text):
+            return 403, {"Content-Type": "application/xml"}, (
+                HEAD + '<d:error %s><c:valid-address-data/><d:responsedescription>Failed '
+                'restriction checks</d:responsedescription></d:error>' % NS).encode()
         name = req.path[len(BOOK):]
         have = self.cards.get(name)
         if req.headers.get("If-None-Match") == "*" and have:

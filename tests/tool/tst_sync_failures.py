@@ -35,6 +35,13 @@ def schema(path):
         c.close()
 
 
+
+def cards_sent(method, body):
+    """The cards a request sends: one by PUT, as many as it holds by POST (in bulk)."""
+    if method == "PUT":
+        return 1
+    return body.count(b"BEGIN:VCARD") if method == "POST" else 0
+
 class TestRepair(SyncCase):
     def test_repaired_file_syncs_on(self):
         # Records from both sides, long enough for several pages of TBL_PERSON.
@@ -131,8 +138,8 @@ class TestFailures(SyncCase):
                          [("Ann", "changed"), ("Paul", None)])
 
     def test_stopped_while_sending_then_the_rest(self):
-        # The server full, or the connection gone, after ten cards: the next run sends the
-        # rest, nothing twice.
+        # The server full, or the connection gone, after ten cards (by PUT, or in bulk): the
+        # next run sends the rest, nothing twice.
         for n, (answer, expected) in enumerate([((507, {}, b""), "the server is full (507)"),
                                                 ("drop", "closed the connection")]):
             with self.subTest(answer=expected):
@@ -144,11 +151,8 @@ class TestFailures(SyncCase):
                 count = {"n": 0}
 
                 def stop_after_ten(method, path, headers, body):
-                    if method == "PUT":
-                        count["n"] += 1
-                        if count["n"] > 10:
-                            return answer
-                    return None
+                    count["n"] += cards_sent(method, body)
+                    return answer if count["n"] > 10 else None
 
                 self.server.proxy.fault = stop_after_ten
                 r = self.sync(db=db, status=1)
@@ -160,8 +164,8 @@ class TestFailures(SyncCase):
                 self.assertEqual(len(self.rows(db)), 30)
 
     def test_server_restarted_while_sending(self):
-        # 600 records, three chunks of PUTs; the server goes away and comes back during the
-        # second. The run ends well or with status 1 and the failed request named; the next
+        # 600 records, three chunks of PUTs (or six POSTs in bulk); the server goes away and
+        # comes back as the 250th card goes out. The run ends well or with status 1 and the failed request named; the next
         # run sends the rest. Nothing twice, nothing lost, on either side.
         records = [("P%03d" % i, str(i)) for i in range(600)]
         self.add(*records)
@@ -169,11 +173,10 @@ class TestFailures(SyncCase):
         restarts = []
 
         def restart_at_250(method, path, headers, body):
-            if method == "PUT":
-                count["n"] += 1
-                if count["n"] == 250:
-                    restarts.append(threading.Thread(target=self.server.restart))
-                    restarts[0].start()
+            count["n"] += cards_sent(method, body)
+            if count["n"] >= 250 and not restarts:
+                restarts.append(threading.Thread(target=self.server.restart))
+                restarts[0].start()
             return None
 
         self.server.proxy.fault = restart_at_250
@@ -183,7 +186,7 @@ class TestFailures(SyncCase):
         self.assertEqual(len(restarts), 1)
         self.assertIn(r.returncode, (0, 1), r.stderr)
         if r.returncode == 1:
-            self.assertRegex(r.stderr, "PUT http://127.0.0.1:%d%s[^:]*: " % (
+            self.assertRegex(r.stderr, "(PUT|POST) http://127.0.0.1:%d%s[^:]*: " % (
                 self.server.proxy.port, self.server.book))
             self.assertIn("the next run sends the rest", r.stderr)
         self.server.proxy.reset()

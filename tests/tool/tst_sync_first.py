@@ -3,9 +3,13 @@
 Run: tst_sync_first.py TOOL SERVER [CASE...]   (SERVER: one of sync_servers.SERVERS)"""
 
 import os
+import signal
 import subprocess
+import threading
+import urllib.parse
 
 import sync_case
+import sync_servers
 from sync_case import values, card, Phone, names, QUIET, read, SyncCase
 
 
@@ -133,6 +137,91 @@ class TestMatching(SyncCase):
         self.assertIn("2 pushed, 1 pulled", r.stdout)
         self.assertEqual(len(self.rows()), 3)
         self.assertEqual(names(self.phone.cards()), ["Bob Jones"] * 3)
+
+
+MANY = 40
+
+
+def path(href):
+    return urllib.parse.unquote(urllib.parse.urlsplit(href).path)
+
+
+class TestManyNewCards(SyncCase):
+    """Many records sent at once: in bulk (a POST of many cards, the server naming them) where
+    the server takes cards so (Cyrus), by a PUT each elsewhere. Either way each record's card
+    is noted where the server put it, a later edit goes there, and a run killed while the
+    cards go out leaves none of them twice."""
+
+    EXPECTED = ["Person %02d" % i for i in range(MANY)]
+
+    def many(self, db=None):
+        return self.add(*[(n, "555-%04d" % i) for i, n in enumerate(self.EXPECTED)], db=db)
+
+    def in_bulk(self):
+        return sync_case.KIND == "cyrus"
+
+    def assert_noted(self, keys, db=None):
+        cards = self.phone.cards()
+        self.assertEqual(sorted(names(cards)), self.EXPECTED)
+        self.assertEqual(sorted(path(self.href_of(k, db)) for k in keys),
+                         sorted(path(h) for h in cards))
+
+    def test_sent_in_bulk_where_the_server_takes_it(self):
+        keys = self.many()
+        seen = self.record_headers()
+        r = self.sync()
+        self.assertIn("%d pushed" % MANY, r.stdout)
+        methods = [m for m, in seen]
+        if self.in_bulk():
+            # One card first (what the server does with it shows it takes cards in bulk),
+            # then the others in one.
+            self.assertEqual(methods.count("POST"), 2, methods)
+            self.assertNotIn("PUT", methods)
+        else:
+            self.assertEqual(methods.count("PUT"), MANY, methods)
+            self.assertNotIn("POST", methods)
+        self.assert_noted(keys)
+        self.server.proxy.reset()
+        self.assertIn(QUIET, self.sync(url=False).stdout)
+        self.assertEqual(len(self.server.proxy.requests()), 1, self.server.proxy.requests())
+        self.change_here(keys[3], "change")
+        self.assertIn("1 pushed", self.sync(url=False).stdout)
+        self.assertEqual(values(self.phone.cards(), "TEL")["Person 03"], ["L"])
+        self.assert_noted(keys)
+
+    def test_killed_while_sending_in_bulk(self):
+        if not self.in_bulk():
+            self.skipTest("this server takes no cards in bulk")
+        # Killed as the proxy takes the first POST (one card) or the second (the others),
+        # which then reaches the server all the same: the cards are there, not noted.
+        for nth, pushed in ((1, MANY - 1), (2, 0)):
+            with self.subTest(post=nth):
+                db = self.fresh_book("killed%d" % nth)
+                keys = self.many(db)
+                seen, pid, started = [0], [], threading.Event()
+
+                def kill(method, _path, _headers, _body):
+                    if method == "POST":
+                        seen[0] += 1
+                        if seen[0] == nth and started.wait(10):
+                            os.kill(pid[0], signal.SIGKILL)
+                    return None
+
+                self.server.proxy.fault = kill
+                p = subprocess.Popen(
+                    [sync_case.TOOL, "sync", "--url", self.book_url, "--user",
+                     sync_servers.USER, "--password-file", self.pwfile, db],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                pid.append(p.pid)
+                started.set()
+                self.assertEqual(p.wait(60), -signal.SIGKILL)
+                self.server.proxy.fault = None
+                r = self.sync(db=db)
+                # Found again as the records' own cards (their UIDs), not as look-alikes.
+                self.assertIn("%d pushed, 0 pulled" % pushed, r.stdout)
+                self.assertNotIn("matched", r.stdout)
+                self.assert_noted(keys, db)
+                self.assertIn(QUIET, self.sync(db=db, url=False).stdout)
 
 
 if __name__ == "__main__":

@@ -194,6 +194,89 @@ def lie_on_put(t):
     t.book.hook = hook
 
 
+def bulk(*steps):
+    """The book takes new cards in bulk (a POST of many cards), then `steps`."""
+    def install(t):
+        t.book.bulk = True
+        for s in steps:
+            s(t)
+    return install
+
+
+def bulk_answer(change):
+    """The answers to bulk POSTs of more than one card rewritten by `change` (text to text)."""
+    def install(t):
+        def after(req, answer):
+            if req.method == "POST" and answer[0] == 207 and answer[2].count(b"<d:response>") > 1:
+                return 207, answer[1], change(answer[2].decode()).encode()
+            return answer
+        t.book.after = after
+    return install
+
+
+def refusing(in_bulk=False, by_put=False, who="Person 07"):
+    def install(t):
+        if in_bulk:
+            t.book.refuse_in_bulk = lambda text: who in text
+        if by_put:
+            t.book.refuse_put = lambda text: who in text
+    return install
+
+
+def first_post_as_one_card(t):
+    """The first POST taken as one new card (as a POST to a collection makes one): 201 and its
+    Location, no multistatus."""
+    def hook(req):
+        if req.method != "POST" or "added.vcf" in t.book.cards:
+            return None
+        t.book.put_card("added.vcf", req.text)
+        return 201, {"Location": BOOK + "added.vcf", "ETag": t.book.cards["added.vcf"][0]}, b""
+    t.book.hook = hook
+
+
+def first_fetch_leaves_out(name):
+    """The first multiget's answer without the card `name` (listed, then not sent)."""
+    def install(t):
+        seen = []
+
+        def after(req, answer):
+            if req.kind() == "multiget" and not seen:
+                seen.append(1)
+                return 207, answer[1], re.sub(
+                    r"<d:response><d:href>%s%s</d:href>.*?</d:response>" % (BOOK, name), "",
+                    answer[2].decode(), flags=re.S).encode()
+            return answer
+        t.book.after = after
+    return install
+
+
+def methods(t):
+    return [r["method"] for r in t.book.requests()]
+
+
+def uids_there(t):
+    return sorted(re.search(r"UID:(.*?)\r", text).group(1) for _, text in t.book.cards.values())
+
+
+def then_clean_run(*expect):
+    """After the run: `expect` checks of the test, then the server behaves again and a clean
+    run finds every record's card there once, by its UID (none sent twice), and sends nothing."""
+    def check(t):
+        for e in expect:
+            e(t)
+        t.book.hook = t.book.after = t.book.refuse_in_bulk = t.book.refuse_put = None
+        t.book.log.clear()
+        r = subprocess.run(t.command(t.book.origin + BOOK), capture_output=True, text=True,
+                           timeout=60)
+        t.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        t.assertIn("0 pushed, 0 pulled", r.stdout)
+        uids = uids_there(t)
+        t.assertEqual(len(uids), RECORDS, uids)
+        t.assertEqual(len(set(uids)), RECORDS, uids)
+        t.assertEqual([m for m in methods(t) if m in ("PUT", "POST")], [])
+    return check
+
+
 # name: (setup, options, status, message, legitimate change)
 # options: "fresh" (records never synced), "url" (a function of the test), "elsewhere" (the
 # other origin may be asked), "discovery" (the discovery's paths may be asked), "then" (a
@@ -321,6 +404,63 @@ SCENARIOS = {
                                r"redirects this request \(308\)", False),
     "every_put_201_nothing_stored": (lie_on_put, {"fresh": True, "twice": True, "guard": True},
                                      1, r"", False),
+    # New cards in bulk (one POST of many): the answer names each card's href by its UID.
+    "control_bulk_import": (bulk(), {"fresh": True, "then": then_clean_run(
+        lambda t: t.assertNotIn("PUT", methods(t)),
+        lambda t: t.assertEqual(methods(t).count("POST"), 2))}, 0, r"50 pushed", True),
+    "control_bulk_refused_cards_sent_by_put": (
+        bulk(refusing(in_bulk=True)), {"fresh": True, "then": then_clean_run(
+            lambda t: t.assertEqual(methods(t).count("PUT"), 43))}, 0, r"50 pushed", True),
+    "control_bulk_first_answer_one_card": (
+        bulk(first_post_as_one_card), {"fresh": True, "then": then_clean_run(
+            lambda t: t.assertEqual(methods(t).count("POST"), 1),
+            lambda t: t.assertEqual(methods(t).count("PUT"), RECORDS - 1))},
+        0, r"50 pushed", True),
+    "control_bulk_waits_for_a_card_listed_not_sent": (
+        bulk(new_card_there(vcard("n", "New"), "n.vcf"), first_fetch_leaves_out("n.vcf")),
+        {"fresh": True, "then": lambda t: (
+            # The cards go after the second listing and fetch, not after the first.
+            t.assertEqual(methods(t)[:methods(t).index("POST")].count("REPORT"), 4),
+            t.assertEqual(methods(t).count("PROPFIND"), 2),
+            t.assertEqual(len(t.book.cards), RECORDS + 1))},
+        0, r"gone from the server while fetched: .*n\.vcf; looked at again(.|\n)*50 pushed, 1 pulled",
+        True),
+    "control_bulk_post_refused_as_a_whole": (
+        bulk(on("POST", (405, {}, b""))), {"fresh": True, "then": then_clean_run(
+            lambda t: t.assertEqual(methods(t).count("PUT"), RECORDS))}, 0, r"50 pushed", True),
+    "bulk_card_refused_by_put_too": (
+        bulk(refusing(in_bulk=True, by_put=True)), {"fresh": True, "then": lambda t: (
+            t.assertEqual(len(t.book.cards), RECORDS - 1),
+            t.assertEqual(len(dump(t.db)[1]), RECORDS - 1))}, 1,
+        r"PUT http://127\.0\.0\.1:\d+/dav/book/zorvek-\w+-9\.vcf: the server forbids this "
+        r"\(403\); the server says: valid-address-data: Failed restriction checks", True),
+    "bulk_href_outside_the_book": (
+        bulk(bulk_answer(lambda x: x.replace("<d:href>/dav/book/bulk3", "<d:href>/dav/x/bulk3"))),
+        {"fresh": True, "then": then_clean_run()}, 1,
+        r"POST .*malformed answer.*outside the address book \(/dav/x/bulk3\.vcf\)", True),
+    "bulk_href_on_another_origin": (
+        bulk(bulk_answer(lambda x: x.replace("<d:href>/dav/book/bulk3",
+                                             "<d:href>http://127.0.0.2:1/dav/book/bulk3"))),
+        {"fresh": True, "then": then_clean_run()}, 1, r"malformed answer.*names another server",
+        True),
+    "bulk_uid_missing": (
+        bulk(bulk_answer(lambda x: x.replace("<cs:uid>", "<cs:x>", 1).replace(
+            "</cs:uid>", "</cs:x>", 1))), {"fresh": True, "then": then_clean_run()}, 1,
+        r"malformed answer.*an answer names no UID", True),
+    "bulk_uid_twice": (
+        bulk(bulk_answer(lambda x: x.replace(re.findall(r"<cs:uid>[^<]*</cs:uid>", x)[1],
+                                             re.findall(r"<cs:uid>[^<]*</cs:uid>", x)[0]))),
+        {"fresh": True, "then": then_clean_run()}, 1, r"malformed answer.*answers twice", True),
+    "bulk_fewer_answers_than_cards": (
+        bulk(bulk_answer(lambda x: x[:x.rfind("<d:response>")] + "</d:multistatus>")),
+        {"fresh": True, "then": then_clean_run()}, 1,
+        r"malformed answer.*answers for 48 of the 49 cards sent", True),
+    "bulk_post_fails": (
+        bulk(lambda t: setattr(t.book, "after", lambda req, a: (
+            (500, {}, b"") if req.method == "POST" and a[0] == 207 and
+            a[2].count(b"<d:response>") > 1 else a))),
+        {"fresh": True, "then": then_clean_run()}, 1, r"POST .*: the server failed \(500\)",
+        True),
     # Plain HTTP to names that only look local.
     "http_to_127_example_invalid": (None, {"url": lambda t: "http://127.example.invalid/dav/"},
                                     2, r"plain HTTP to 127\.example\.invalid .*--allow-http",

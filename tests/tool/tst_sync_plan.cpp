@@ -304,6 +304,29 @@ void TstSyncPlan::merge_data()
         << QByteArray("2,A,0") << QByteArray() << QByteArray("!own2,e1,A,0") << full << QByteArray()
         << QByteArray() << 0 << QByteArray("own2") << QByteArrayList{"push 2 own2 new 0 pushed"}
         << QByteArray();
+    // Sent in bulk (the server made the card's name), the run ended before noting it: found
+    // again by the record's own UID.
+    QTest::newRow("new here, sent in bulk but not noted")
+        << QByteArray("2,A,0") << QByteArray() << QByteArray("x1,e1,=zorvek-b0-2=,A,0") << full
+        << QByteArray() << QByteArray() << 0 << QByteArray("x1") << QByteArrayList{"note 2 x1 e1"}
+        << QByteArray();
+    QTest::newRow("new here, sent in bulk, changed since")
+        << QByteArray("2,A,L") << QByteArray() << QByteArray("x1,e1,=zorvek-b0-2=,A,0") << full
+        << QByteArray() << QByteArray() << 0 << QByteArray("x1")
+        << QByteArrayList{"push 2 x1 if e1 L pushed"} << QByteArray();
+    QTest::newRow("new here, sent in bulk, another record's UID is no pair")
+        << QByteArray("2,A,0") << QByteArray() << QByteArray("x1,e1,=zorvek-b0-3=,B,1") << full
+        << QByteArray() << QByteArray() << 0 << QByteArray("x1")
+        << QByteArrayList{"push 2 own2 new 0 pushed", "pull x1 into 0 1 pulled"} << QByteArray();
+    QTest::newRow("new here, two cards with its own UID: not taken as its own")
+        << QByteArray("2,A,0") << QByteArray()
+        << QByteArray("x1,e1,=zorvek-b0-2=,A,0|x2,e2,=zorvek-b0-2=,A,0") << full << QByteArray()
+        << QByteArray() << 0 << QByteArray("x1 x2")
+        << QByteArrayList{"not matched: A (record 2): 1 record and 2 cards with the same "
+                          "name, phone and e-mail; not paired, each synced on its own",
+                          "push 2 own2 new 0 pushed", "pull x1 into 0 0 pulled",
+                          "pull x2 into 0 0 pulled"}
+        << QByteArray();
     QTest::newRow("new there") << QByteArray() << QByteArray() << QByteArray("c1,e1,B,1") << full
                                << QByteArray() << QByteArray() << 0 << QByteArray("c1")
                                << QByteArrayList{"pull c1 into 0 1 pulled"} << QByteArray();

@@ -59,8 +59,11 @@ void readProps(QXmlStreamReader &x, std::map<std::string, Prop> &props)
         while (depth > 0 && !x.atEnd()) {
             x.readNext();
             if (x.isStartElement()) {
-                if (depth == 1)
+                if (depth == 1) {
                     p.children.push_back(key(x));
+                    if (const auto n = x.attributes().value(QLatin1String("name")); !n.isEmpty())
+                        p.names.push_back(n.toString().toStdString());
+                }
                 if (x.namespaceUri() == QLatin1String(DavNs) && x.name() == QLatin1String("href")) {
                     p.hrefs.push_back(x.readElementText().trimmed().toStdString());
                     continue;
@@ -130,6 +133,8 @@ Multistatus parse(const std::string &xml, const std::string &what)
                     if (status >= 200 && status < 300)
                         for (auto &[k, v] : props)
                             e.props[k] = std::move(v);
+                } else if (d2 && x.name() == QLatin1String("error")) {
+                    readProps(x, e.error);
                 } else {
                     x.skipCurrentElement();
                 }

@@ -12,18 +12,21 @@ namespace tool::sync::dav {
 inline constexpr const char *DavNs = "DAV:";
 inline constexpr const char *CardNs = "urn:ietf:params:xml:ns:carddav";
 
-// One property of a response: its text, the hrefs inside it and the names of its child
-// elements ("{namespace}local").
+// One property of a response: its text, the hrefs inside it, the names of its child
+// elements ("{namespace}local") and their `name` attributes where they have one (the
+// methods of a DAV:supported-method-set).
 struct Prop {
     std::string text;
     std::vector<std::string> hrefs;
     std::vector<std::string> children;
+    std::vector<std::string> names;
 };
 
 struct Entry {
     std::string href;
     long status = 200;                 // the response's own status, or 200 when it has propstats
     std::map<std::string, Prop> props; // found (2xx propstat) properties by "{ns}local"
+    std::map<std::string, Prop> error; // the children of its own DAV:error, by "{ns}local"
 };
 
 struct Multistatus {

@@ -26,6 +26,9 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// The most kept of a refusal's body, for its reason.
+constexpr std::size_t RefusalBytes = std::size_t(64) << 10;
+
 std::string lower(std::string s)
 {
     for (char &c : s)
@@ -52,6 +55,8 @@ struct Transfer {
     std::size_t maxBody = MaxAnswerBytes;
     std::size_t received = 0;
     bool keepBody = true;
+    // Of the answer to a PUT or DELETE only a refusal's body is kept, its start: the reason.
+    bool bodyOfRefusalOnly = false;
     std::size_t headerBytes = 0;
     const char *tooLarge = nullptr; // what went beyond its limit, and the limit
     std::size_t limit = 0;
@@ -66,8 +71,12 @@ std::size_t onBody(char *data, std::size_t size, std::size_t count, void *user)
         return 0; // ends the transfer
     }
     t->received += size * count;
-    if (t->keepBody)
-        t->response->body.append(data, size * count);
+    if (t->keepBody) {
+        std::string &body = t->response->body;
+        const std::size_t room =
+            t->bodyOfRefusalOnly ? std::max(RefusalBytes, body.size()) - body.size() : size * count;
+        body.append(data, std::min(room, size * count));
+    }
     return size * count;
 }
 
@@ -84,8 +93,15 @@ std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *user
     const std::string line(data, size * count);
     if (line.rfind("HTTP/", 0) == 0) {
         r->headers.clear(); // a new answer (after an authentication round)
+        r->body.clear();
         if (line.find(" 100 ") == std::string::npos)
             ++r->answers;
+        if (t->bodyOfRefusalOnly) {
+            const auto space = line.find(' ');
+            const long status =
+                space == std::string::npos ? 0 : std::strtol(line.c_str() + space, nullptr, 10);
+            t->keepBody = status >= 300;
+        }
     } else if (const auto colon = line.find(':'); colon != std::string::npos) {
         const std::string value = trim(line.substr(colon + 1));
         // A value with a control character in it (a CR inside an ETag) is not kept: it could
@@ -98,7 +114,9 @@ std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *user
         // it grows.
         if (name == "content-length" && t->keepBody)
             if (const auto n = std::strtoull(value.c_str(), nullptr, 10); n > 0 && n <= t->maxBody)
-                r->body.reserve(static_cast<std::size_t>(n));
+                r->body.reserve(t->bodyOfRefusalOnly
+                                    ? std::min(RefusalBytes, static_cast<std::size_t>(n))
+                                    : static_cast<std::size_t>(n));
     }
     return size * count;
 }
@@ -202,8 +220,10 @@ std::vector<Response> Http::sendAll(const std::vector<Request> &requests)
         t->response = &responses[index];
         t->retriedWithDigest = digestRetry;
         t->maxBody = m_options.maxAnswerBytes;
-        // What a server answers to a PUT or DELETE is never read: only counted.
-        t->keepBody = requests[index].method != "PUT" && requests[index].method != "DELETE";
+        // What a server answers to a PUT or DELETE is only counted, but for a refusal.
+        t->bodyOfRefusalOnly =
+            requests[index].method == "PUT" || requests[index].method == "DELETE";
+        t->keepBody = !t->bodyOfRefusalOnly;
         *t->response = Response();
         CURL *h = t->handle;
         const Request &r = *t->request;

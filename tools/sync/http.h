@@ -4,8 +4,8 @@
 // requests can be in flight. The password is handed to libcurl only; no text this file makes
 // contains it. Redirections are never followed here: a 3xx comes back as the answer, its
 // Location header for the caller to judge; so the password goes only where a request is sent.
-// A request whose URL or headers hold a control character is not sent at all. The body of an
-// answer to a PUT or DELETE is not kept.
+// A request whose URL or headers hold a control character is not sent at all. Of the answer
+// to a PUT or DELETE only a refusal's body is kept (its first 64 KiB, for the reason).
 
 #include <cstdint>
 #include <map>

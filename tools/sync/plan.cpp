@@ -121,6 +121,9 @@ private:
     Plan m_plan;
     // First sync: the card (normal href) each unsynced record pairs with, and the reverse.
     std::map<std::int64_t, std::string> m_pairOf;
+    // Cards of our own (the record's own UID) at a name the server made: sent in bulk by a
+    // run that ended before it noted them.
+    std::map<std::int64_t, std::string> m_ownCard;
     std::set<std::string> m_paired;
     std::vector<std::string> m_unpaired; // NotMatched messages, said before the pushes
     std::set<std::int64_t> m_left;       // records and cards left unpaired on purpose
@@ -227,6 +230,8 @@ void Merge::unsynced()
         if (m_in.state.count(key))
             continue;
         const Remote *c = remoteOf(ownHref(m_in, key));
+        if (const auto own = m_ownCard.find(key); !c && own != m_ownCard.end())
+            c = &m_fetched.at(own->second);
         if (!c) {
             if (const auto p = m_pairOf.find(key); p != m_pairOf.end()) {
                 const Remote &there = m_fetched.at(p->second);
@@ -317,6 +322,24 @@ void Merge::findPairs()
             records.push_back(key);
     if (cards.empty() || records.empty())
         return;
+
+    // A card with a record's own UID is that record's, sent before: one card only (two with
+    // the same UID are left to the pairing below, which names them).
+    std::map<std::string, std::vector<std::string>> byUid;
+    for (const std::string &n : cards)
+        if (const std::string u = card::uid(m_fetched.at(n).card); !u.empty())
+            byUid[u].push_back(n);
+    std::vector<std::int64_t> others;
+    for (const std::int64_t k : records) {
+        const auto it = byUid.find(ownUid(m_in.bookId, k));
+        if (it != byUid.end() && it->second.size() == 1 && m_newTexts.at(it->second.front())) {
+            m_ownCard[k] = it->second.front();
+            m_paired.insert(it->second.front());
+        } else {
+            others.push_back(k);
+        }
+    }
+    records.swap(others);
 
     // Pairs the records and cards that share a key, one to one; the others stay unpaired.
     const auto pairBy = [&](auto keyOfRecord, auto keyOfCard, const char *what) {

@@ -8,6 +8,7 @@
 #include "tools/formats/error.h"
 #include "tools/report/failure.h"
 #include "tools/report/progress.h"
+#include "tools/sync/bulk.h"
 #include "tools/sync/card.h"
 #include "tools/sync/choose_book.h"
 #include "tools/sync/dav.h"
@@ -116,6 +117,11 @@ private:
     void apply(const Action &a, const PlanInput &in, std::vector<Push> &pushes,
                std::vector<Drop> &drops);
     bool send(std::vector<Push> &pushes, std::vector<Drop> &drops);
+    // New cards, when there are many and the server takes them in bulk (bulk.h), sent so;
+    // returns the pushes still to be sent one by one. `stop` is set when the sync must stop.
+    std::vector<Push> sendInBulk(std::vector<Push> pushes, Progress &progress, std::string &stop);
+    // A card the server took: its state from now on, and the line that says so.
+    void noteSent(const Push &p, const std::string &href, const std::string &etag);
     // A card listed but not in the fetch's answer: named once, and looked at again.
     void notFetched(const std::string &href)
     {
@@ -135,6 +141,7 @@ private:
     std::map<std::string, std::string> m_settings;
     bool m_unfetched = false;
     std::set<std::string> m_named;
+    std::optional<bool> m_offersBulk; // asked once a run, when first needed
 };
 
 void Run::refuseMassDeletion(const MassDeletion &m) const
@@ -383,12 +390,14 @@ bool Run::send(std::vector<Push> &pushes, std::vector<Drop> &drops)
         m_server.requestUrl("DELETE", d.href);
     bool again = false;
     constexpr std::size_t Chunk = 200;
+    Progress progress("sync: sending", pushes.size() + drops.size());
+    std::string stop;
+    const std::size_t before = pushes.size();
+    pushes = sendInBulk(std::move(pushes), progress, stop);
+    const std::size_t inBulk = before - pushes.size(); // done before the requests below
     const std::size_t total = pushes.size() + drops.size();
-    Progress progress("sync: sending", total);
-    std::size_t done = 0;
     const QString op = QStringLiteral("sync");
     const QString qpath = QString::fromStdString(m_book.path());
-    std::string stop;
     for (std::size_t i = 0; i < total && stop.empty(); i += Chunk) {
         std::vector<Request> requests;
         const std::size_t end = std::min(total, i + Chunk);
@@ -419,11 +428,7 @@ bool Run::send(std::vector<Push> &pushes, std::vector<Drop> &drops)
             if (j < pushes.size()) {
                 const Push &p = pushes[j];
                 if (success) {
-                    m_book.putState(
-                        {p.key, p.href, r.header("etag"), p.uid, p.card, textHash(p.local)});
-                    say(false, p.line, p.local, p.key, p.more);
-                    if (p.line != "conflict")
-                        ++counts.pushed;
+                    noteSent(p, p.href, r.header("etag"));
                 } else if (r.status == 412 || ((r.status == 404 || r.status == 410) && p.ifMatch &&
                                                !p.ifMatch->empty())) {
                     // Changed or deleted there meanwhile: the next pass sees a conflict, or a
@@ -447,13 +452,136 @@ bool Run::send(std::vector<Push> &pushes, std::vector<Drop> &drops)
         }
         if (sqlite3_total_changes(m_book.db()) != changesBefore)
             tx.commit();
-        done = end;
-        progress.update(done);
+        progress.update(inBulk + end);
     }
     progress.finish();
     if (!stop.empty())
         throw Failure(stop + "; what was sent before is noted, the next run sends the rest");
     return again;
+}
+
+void Run::noteSent(const Push &p, const std::string &href, const std::string &etag)
+{
+    m_book.putState({p.key, href, etag, p.uid, p.card, textHash(p.local)});
+    say(false, p.line, p.local, p.key, p.more);
+    if (p.line != "conflict")
+        ++counts.pushed;
+}
+
+std::vector<Run::Push> Run::sendInBulk(std::vector<Push> pushes, Progress &progress,
+                                       std::string &stop)
+{
+    // Below this many new cards, one by one costs no more.
+    constexpr std::size_t From = 10;
+    constexpr std::size_t MaxCards = 100;
+    constexpr std::size_t MaxBytes = std::size_t(1) << 20;
+    std::vector<std::size_t> fresh;
+    for (std::size_t i = 0; i < pushes.size(); ++i)
+        if (!pushes[i].ifMatch)
+            fresh.push_back(i);
+    if (fresh.size() < From)
+        return pushes;
+    if (!m_offersBulk)
+        m_offersBulk = m_server.offersBulkImport();
+    if (!*m_offersBulk)
+        return pushes;
+    // A card listed but not fetched could be one of these, sent in bulk before by a run that
+    // ended before noting it (its name is the server's, and the server does not refuse a
+    // second card with its UID): they wait for the next pass, which fetches it again.
+    if (m_unfetched) {
+        std::vector<Push> rest;
+        for (auto &p : pushes)
+            if (p.ifMatch)
+                rest.push_back(std::move(p));
+        return rest;
+    }
+    // The first request carries one card: a server that answers it otherwise than in bulk
+    // has taken that card at most.
+    std::vector<std::vector<std::size_t>> batches = {{fresh.front()}};
+    std::size_t bytes = MaxBytes;
+    for (std::size_t j = 1; j < fresh.size(); ++j) {
+        const std::size_t size = pushes[fresh[j]].card.size();
+        if (batches.size() == 1 || batches.back().size() == MaxCards || bytes + size > MaxBytes) {
+            batches.emplace_back();
+            bytes = 0;
+        }
+        batches.back().push_back(fresh[j]);
+        bytes += size;
+    }
+    std::set<std::string> taken;
+    for (const auto &[k, s] : m_book.state())
+        taken.insert(dav::normalHref(s.href));
+    const std::string what = "POST " + displayUrl(m_server.book());
+    const QString op = QStringLiteral("sync");
+    const QString qpath = QString::fromStdString(m_book.path());
+    std::vector<bool> handled(pushes.size(), false);
+    std::size_t done = 0;
+    const auto request = [&](const std::vector<std::size_t> &batch) -> Request {
+        std::vector<std::string> cards;
+        for (const std::size_t i : batch)
+            cards.push_back(pushes[i].card);
+        return {
+            "POST", m_server.book(), {"Content-Type: text/vcard; charset=utf-8"}, bulkBody(cards)};
+    };
+    // The cards stored are noted; those refused are left to be sent one by one, whose
+    // answers name the reason of each (the bulk answer may give one card's reason to all
+    // that follow it).
+    const auto take = [&](const std::vector<std::size_t> &batch, const Response &r) {
+        std::vector<std::string> uids;
+        for (const std::size_t i : batch)
+            uids.push_back(pushes[i].uid);
+        const std::map<std::string, Imported> answers =
+            readBulkAnswer(m_server, r.body, uids, taken, what);
+        store::Transaction tx(m_book.db(), op, qpath);
+        for (const std::size_t i : batch) {
+            const Imported &a = answers.at(pushes[i].uid);
+            if (a.status < 200 || a.status >= 300)
+                continue;
+            noteSent(pushes[i], a.href, a.etag);
+            taken.insert(dav::normalHref(a.href));
+            handled[i] = true;
+            ++done;
+        }
+        tx.commit();
+        progress.update(done);
+    };
+    sent = true;
+    const Response first = m_http.send(request(batches.front()));
+    if (first.status >= 200 && first.status < 300 && first.status != 207) {
+        // Taken as one new card, as a POST to a collection makes one: noted where the
+        // answer says it is, else found again by its UID on the next run.
+        const std::size_t i = batches.front().front();
+        const std::string location = first.header("location");
+        handled[i] = true;
+        ++done;
+        if (!location.empty() && m_server.notACard(location).empty()) {
+            store::Transaction tx(m_book.db(), op, qpath);
+            noteSent(pushes[i], location, first.header("etag"));
+            tx.commit();
+        } else {
+            say(false, pushes[i].line, pushes[i].local, pushes[i].key, pushes[i].more);
+            ++counts.pushed;
+        }
+    } else if (first.status == 207) {
+        take(batches.front(), first);
+        // One request at a time: the server stores the cards one after another whatever
+        // comes in at once, and each answer comes within the time its own cards take
+        // (--timeout counts from the request's start, time waited behind others too).
+        for (std::size_t b = 1; b < batches.size() && stop.empty(); ++b) {
+            const Response r = m_http.send(request(batches[b]));
+            // Refused as a whole (too large, say): the cards go one by one. Any other answer
+            // leaves it open what was stored: the next run finds those cards by their UIDs.
+            if (r.status == 207)
+                take(batches[b], r);
+            else if (!(r.status >= 400 && r.status < 500 && r.status != 401))
+                stop = describeFailure(r, what, m_http.options());
+        }
+    }
+    std::vector<Push> rest;
+    for (std::size_t i = 0; i < pushes.size(); ++i)
+        if (!handled[i])
+            rest.push_back(std::move(pushes[i]));
+    return rest;
 }
 
 } // namespace

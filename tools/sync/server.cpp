@@ -318,6 +318,31 @@ std::string Server::discover(
     return books.at(choose(books)).second;
 }
 
+bool Server::offersBulkImport()
+{
+    const Response r =
+        m_http.send(propfind(m_bookText, 0, {"supported-method-set", "add-member"}, {}));
+    if (!ok(r))
+        return false;
+    try {
+        const dav::Multistatus ms = dav::parse(r.body, "PROPFIND " + m_book.shown());
+        if (ms.entries.empty())
+            return false;
+        const auto &props = ms.entries.front().props;
+        if (props.count(Dav + "add-member"))
+            return false;
+        const auto methods = props.find(Dav + "supported-method-set");
+        if (methods == props.end())
+            return false;
+        for (const auto &m : methods->second.names)
+            if (m == "POST")
+                return true;
+    } catch (const Failure &) {
+        // An answer not understood: the cards go one by one.
+    }
+    return false;
+}
+
 Listing Server::list(const std::string &token)
 {
     const HttpOptions &pw = m_http.options();

@@ -65,6 +65,10 @@ public:
     // it); hrefs the server no longer has are left out of the answer.
     std::map<std::string, Remote> fetch(const std::vector<std::string> &hrefs);
 
+    // True when the address book takes new cards in bulk (bulk.h): it allows POST (in its
+    // DAV:supported-method-set) and names no DAV:add-member, for which a POST makes one card.
+    bool offersBulkImport();
+
     const std::string &book() const { return m_bookText; }
     const Url &bookUrl() const { return m_book; }
     // The URL to send `method` to for the card `href`; Failure naming the card and why when
