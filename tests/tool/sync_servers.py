@@ -318,7 +318,10 @@ class Cyrus(Server):
             os.makedirs(os.path.join(d, sub), exist_ok=True)
         # Its services refuse to run as root: as root they run as Debian's cyrus user.
         user = pwd.getpwuid(os.geteuid()).pw_name if os.geteuid() != 0 else "cyrus"
+        # Not the HTTP port again: that one is free until the server binds it.
         self.imap_port = free_port()
+        while self.imap_port == self.port:
+            self.imap_port = free_port()
         sasldb = os.path.join(d, "sasldb2")
         with open(conf, "w") as f:
             f.write("\n".join([
