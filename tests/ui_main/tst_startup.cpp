@@ -23,6 +23,24 @@
 
 #include <csignal>
 
+namespace {
+
+// The store's own report for a file it cannot open, number and description with nothing
+// added; empty when the file opened.
+QString storeReport(const QString &path)
+{
+    store::Connection probe;
+    probe.ConnectionString = vocab::connectionString(path);
+    try {
+        probe.Open();
+    } catch (const store::Error &e) {
+        return QStringLiteral("(%1) - %2").arg(e.number()).arg(e.description());
+    }
+    return {};
+}
+
+} // namespace
+
 class TstStartup : public QObject {
     Q_OBJECT
 private slots:
@@ -142,14 +160,8 @@ void TstStartup::loadFailureReportsOnceAndEnds()
     frm1::setDatabasePathForTesting(path);
     if (expected.isEmpty()) {
         // The store's own number and description, with nothing added.
-        store::Connection probe;
-        probe.ConnectionString = vocab::connectionString(path);
-        try {
-            probe.Open();
-            QFAIL("the missing file opened");
-        } catch (const store::Error &e) {
-            expected = QStringLiteral("(%1) - %2").arg(e.number()).arg(e.description());
-        }
+        expected = storeReport(path);
+        QVERIFY(!expected.isEmpty());
     }
     frm1 *f = nullptr;
     bool storeOpenAtFailure = false;
@@ -208,14 +220,8 @@ void TstStartup::storeOpenedAheadIsTaken()
         testbook::makeBook(path, testbook::people(3));
     frm1::setDatabasePathForTesting(path);
     if (expected == QStringLiteral("store")) {
-        store::Connection probe;
-        probe.ConnectionString = vocab::connectionString(path);
-        try {
-            probe.Open();
-            QFAIL("the missing file opened");
-        } catch (const store::Error &e) {
-            expected = QStringLiteral("(%1) - %2").arg(e.number()).arg(e.description());
-        }
+        expected = storeReport(path);
+        QVERIFY(!expected.isEmpty());
     }
     frm1::setLoadStepHookForTesting([&](int step) {
         if (step == failAtStep)
