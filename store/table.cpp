@@ -322,29 +322,28 @@ struct KeyRange {
     bool whole = true;
 };
 
-void loadRange(sqlite3 *db, const QString &path, const KeyRange &range, bool utf8, Table &t)
-{
-    StmtPtr st = prepare(db,
-                         range.whole ? "SELECT TBL_PERSON_ID, TXT0, TXT1, TXT2, TXT3, TXT4 FROM "
-                                       "TBL_PERSON ORDER BY TBL_PERSON_ID"
-                                     : "SELECT TBL_PERSON_ID, TXT0, TXT1, TXT2, TXT3, TXT4 FROM "
-                                       "TBL_PERSON WHERE TBL_PERSON_ID BETWEEN ?1 AND ?2 "
-                                       "ORDER BY TBL_PERSON_ID",
-                         loadOp(), path);
-    sqlite3_stmt *s = st.get();
-    if (!range.whole) {
-        sqlite3_bind_int64(s, 1, range.first);
-        sqlite3_bind_int64(s, 2, range.last);
-    }
+constexpr char LoadRowFunction[] = "zorvek_load_row";
+
+// Where the rows of one range go, and what stopped it.
+struct RowSink {
+    Table *table = nullptr;
+    const KeyRange *range = nullptr;
+    const QString *path = nullptr;
+    bool utf8 = false;
     bool any = false;
     sqlite3_int64 previous = 0;
-    for (;;) {
-        const int rc = sqlite3_step(s);
-        if (rc == SQLITE_DONE)
-            break;
-        if (rc != SQLITE_ROW)
-            throwSqlite(db, rc, loadOp(), path);
-        const sqlite3_int64 k = sqlite3_column_int64(s, 0);
+    std::exception_ptr failure;
+};
+
+// The SQL function that takes each row of a range as SQLite reads it (key and five texts as
+// its arguments) into the table: one call a row instead of a dozen column calls.
+void takeRow(sqlite3_context *context, int, sqlite3_value **v)
+{
+    auto *sink = static_cast<RowSink *>(sqlite3_user_data(context));
+    try {
+        const QString &path = *sink->path;
+        const KeyRange &range = *sink->range;
+        const sqlite3_int64 k = sqlite3_value_int64(v[0]);
         if (k < std::numeric_limits<std::int32_t>::min() ||
             k > std::numeric_limits<std::int32_t>::max())
             throw Error(errc::KeyOutOfRange,
@@ -352,7 +351,8 @@ void loadRange(sqlite3 *db, const QString &path, const KeyRange &range, bool utf
                                  QStringLiteral("the key %1 of a row lies outside the 32-bit "
                                                 "range that the program uses")
                                      .arg(k)));
-        if ((any && k <= previous) || (!range.whole && (k < range.first || k > range.last)))
+        if ((sink->any && k <= sink->previous) ||
+            (!range.whole && (k < range.first || k > range.last)))
             // The advice is added on the way out (withCreateAdvice), not in this thread.
             throw Error(SQLITE_CORRUPT,
                         describe(loadOp(), path,
@@ -361,26 +361,76 @@ void loadRange(sqlite3 *db, const QString &path, const KeyRange &range, bool utf
                                                 "of the file was written over and records are "
                                                 "doubled or lost")
                                      .arg(k)
-                                     .arg(any ? previous : range.first - 1)));
-        any = true;
-        previous = k;
+                                     .arg(sink->any ? sink->previous : range.first - 1)));
+        sink->any = true;
+        sink->previous = k;
         Fields f;
         for (int c = 0; c < Columns; ++c) {
+            sqlite3_value *value = v[c + 1];
+            if (sqlite3_value_type(value) == SQLITE_NULL)
+                continue;
             // In a UTF-8 file a text's bytes are what the program keeps, as they are stored;
-            // sqlite3_column_text would only check the encoding and the ending again.
-            const void *p = utf8 ? sqlite3_column_blob(s, c + 1) : sqlite3_column_text(s, c + 1);
-            if (p)
-                f[c] = std::string_view(static_cast<const char *>(p),
-                                        std::size_t(sqlite3_column_bytes(s, c + 1)));
-            else if (sqlite3_errcode(db) == SQLITE_NOMEM)
-                throwSqlite(db, SQLITE_NOMEM, loadOp(), path);
-            else if (sqlite3_column_type(s, c + 1) != SQLITE_NULL)
-                f[c] = std::string_view(); // an empty text: no bytes, so no pointer either
+            // sqlite3_value_text would only check the encoding and the ending again.
+            const void *p = sink->utf8 ? sqlite3_value_blob(value) : sqlite3_value_text(value);
+            const int bytes = sqlite3_value_bytes(value);
+            // A text always has a pointer, "" too, unless memory ran out; a blob's bytes have
+            // none when there are none.
+            if (!p && (!sink->utf8 || bytes > 0))
+                throw Error(SQLITE_NOMEM, describe(loadOp(), path, plainCause(SQLITE_NOMEM)));
+            f[c] = p ? std::string_view(static_cast<const char *>(p), std::size_t(bytes))
+                     : std::string_view();
         }
-        if (!t.appendRow(std::int32_t(k), f))
+        if (!sink->table->appendRow(std::int32_t(k), f))
             throw Error(errc::TooLarge,
                         describe(loadOp(), path,
                                  QStringLiteral("the table holds more than 4 GiB of text")));
+    } catch (...) {
+        sink->failure = std::current_exception();
+        sqlite3_result_error(context, "the load stopped", -1);
+    }
+}
+
+void loadRange(sqlite3 *db, const QString &path, const KeyRange &range, bool utf8, Table &t)
+{
+    RowSink sink;
+    sink.table = &t;
+    sink.range = &range;
+    sink.path = &path;
+    sink.utf8 = utf8;
+    // Only for this statement, and never for the schema's own SQL (triggers, views).
+    check(db,
+          sqlite3_create_function(db, LoadRowFunction, 1 + Columns, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                  &sink, takeRow, nullptr, nullptr),
+          loadOp(), path);
+    struct Unregister {
+        sqlite3 *db;
+        ~Unregister()
+        {
+            sqlite3_create_function(db, LoadRowFunction, 1 + Columns, SQLITE_UTF8, nullptr, nullptr,
+                                    nullptr, nullptr);
+        }
+    } unregister{db};
+    StmtPtr st = prepare(db,
+                         range.whole ? "SELECT zorvek_load_row(TBL_PERSON_ID, TXT0, TXT1, TXT2, "
+                                       "TXT3, TXT4) FROM TBL_PERSON ORDER BY TBL_PERSON_ID"
+                                     : "SELECT zorvek_load_row(TBL_PERSON_ID, TXT0, TXT1, TXT2, "
+                                       "TXT3, TXT4) FROM TBL_PERSON WHERE TBL_PERSON_ID BETWEEN "
+                                       "?1 AND ?2 ORDER BY TBL_PERSON_ID",
+                         loadOp(), path);
+    sqlite3_stmt *s = st.get();
+    if (!range.whole) {
+        sqlite3_bind_int64(s, 1, range.first);
+        sqlite3_bind_int64(s, 2, range.last);
+    }
+    for (;;) {
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc == SQLITE_ROW)
+            continue;
+        if (sink.failure)
+            std::rethrow_exception(sink.failure);
+        throwSqlite(db, rc, loadOp(), path);
     }
 }
 

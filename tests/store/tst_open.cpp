@@ -437,26 +437,31 @@ void TstOpen::everyRowLoadsInKeyOrder_data()
 {
     QTest::addColumn<QByteArray>("keys"); // SQL that fills table K(k) with the keys
     QTest::addColumn<bool>("wal");
+    QTest::addColumn<bool>("utf16"); // texts stored as UTF-16, read as UTF-8
 
     const QByteArray dense = "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n "
                              "WHERE k < 250000) INSERT INTO K SELECT k FROM n";
-    QTest::newRow("250,000 keys in a row") << dense << false;
-    QTest::newRow("the same, write-ahead log") << dense << true;
+    QTest::newRow("250,000 keys in a row") << dense << false << false;
+    QTest::newRow("the same, write-ahead log") << dense << true << false;
+    QTest::newRow("the same, a UTF-16 file") << dense << false << true;
     QTest::newRow("far apart, negative, ranges left empty")
         << QByteArray("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n "
                       "WHERE k < 3000) INSERT INTO K SELECT k FROM n UNION ALL "
                       "SELECT k + 700000 FROM n UNION ALL SELECT -2000000000 + k * 3 FROM n "
                       "UNION ALL SELECT 2147483647")
-        << false;
-    QTest::newRow("one key") << QByteArray("INSERT INTO K VALUES (7)") << false;
+        << false << false;
+    QTest::newRow("one key") << QByteArray("INSERT INTO K VALUES (7)") << false << false;
 }
 
 void TstOpen::everyRowLoadsInKeyOrder()
 {
     QFETCH(QByteArray, keys);
     QFETCH(bool, wal);
+    QFETCH(bool, utf16);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("database.mdb"));
+    if (utf16) // the encoding is the file's from its first table on
+        exec(path, "PRAGMA encoding = 'UTF-16le'; CREATE TABLE x(y); DROP TABLE x");
     makeBook(path, {});
     exec(path, "CREATE TEMP TABLE K(k INTEGER PRIMARY KEY); " + keys +
                    "; INSERT INTO TBL_PERSON SELECT k, 'Name ' || k, CASE WHEN k % 3 = 0 THEN "
