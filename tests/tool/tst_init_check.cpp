@@ -44,6 +44,26 @@ Rows sampleRows(std::uint64_t n)
     return r;
 }
 
+// A new phone book "d.mdb" (the init's exit status) and a CSV file "in.csv" of one person to
+// import into it, in `dir`; the book's bytes before the import.
+struct ImportCase {
+    QString db;
+    QString csv;
+    int initStatus = -1;
+    QByteArray before;
+};
+
+ImportCase importCase(const QTemporaryDir &dir)
+{
+    ImportCase c;
+    c.db = dir.filePath(QStringLiteral("d.mdb"));
+    c.csv = dir.filePath(QStringLiteral("in.csv"));
+    c.initStatus = run({QStringLiteral("init"), c.db}).status;
+    writeAll(c.csv, "Full Name\r\nNew Person\r\n");
+    c.before = readAll(c.db);
+    return c;
+}
+
 } // namespace
 
 class TstInitCheck : public QObject {
@@ -579,11 +599,10 @@ private slots:
     void writersRefuseWhileOpen()
     {
         QTemporaryDir dir;
-        const QString db = dir.filePath(QStringLiteral("d.mdb"));
-        QCOMPARE(run({QStringLiteral("init"), db}).status, 0);
-        const QString csv = dir.filePath(QStringLiteral("in.csv"));
-        writeAll(csv, "Full Name\r\nNew Person\r\n");
-        const QByteArray before = readAll(db);
+        const ImportCase c = importCase(dir);
+        QCOMPARE(c.initStatus, 0);
+        const QString &db = c.db, &csv = c.csv;
+        const QByteArray &before = c.before;
 
         const int fd = ::open(QFile::encodeName(db).constData(), O_RDONLY);
         QVERIFY(fd >= 0);
@@ -622,11 +641,10 @@ private slots:
     {
         QFETCH(bool, opened);
         QTemporaryDir dir;
-        const QString db = dir.filePath(QStringLiteral("d.mdb"));
-        QCOMPARE(run({QStringLiteral("init"), db}).status, 0);
-        const QString csv = dir.filePath(QStringLiteral("in.csv"));
-        writeAll(csv, "Full Name\r\nNew Person\r\n");
-        const QByteArray before = readAll(db);
+        const ImportCase c = importCase(dir);
+        QCOMPARE(c.initStatus, 0);
+        const QString &db = c.db, &csv = c.csv;
+        const QByteArray &before = c.before;
 
         std::optional<store::Connection> program;
         bool reached = false;

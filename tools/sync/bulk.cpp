@@ -2,7 +2,6 @@
 
 #include "tools/sync/bulk.h"
 
-#include "tools/report/failure.h"
 #include "tools/sync/dav.h"
 #include "tools/sync/url.h"
 
@@ -10,17 +9,6 @@ namespace tool::sync {
 namespace {
 
 const std::string Uid = std::string("{") + CalendarServerNs + "}uid";
-const std::string Etag = std::string("{") + dav::DavNs + "}getetag";
-
-[[noreturn]] void malformed(const std::string &what, const std::string &why)
-{
-    throw Failure(what + ": malformed answer from the server: " + why + "; nothing of it is used");
-}
-
-std::string shownText(const std::string &text)
-{
-    return "\"" + escapedForTerminal(text) + "\"";
-}
 
 // The UID an answer names: in the properties of a stored card, in the DAV:error of a refused
 // one.
@@ -44,18 +32,6 @@ std::string quoted(const std::string &etag)
 
 } // namespace
 
-std::string bulkBody(const std::vector<std::string> &cards)
-{
-    std::string body;
-    std::size_t size = 0;
-    for (const auto &c : cards)
-        size += c.size();
-    body.reserve(size);
-    for (const auto &c : cards)
-        body += c;
-    return body;
-}
-
 std::map<std::string, Imported> readBulkAnswer(const Server &server, const std::string &body,
                                                const std::vector<std::string> &uids,
                                                const std::set<std::string> &taken,
@@ -67,32 +43,33 @@ std::map<std::string, Imported> readBulkAnswer(const Server &server, const std::
     for (const dav::Entry &e : dav::parse(body, what).entries) {
         const dav::Prop *uid = uidOf(e);
         if (!uid)
-            malformed(what, "an answer names no UID");
+            malformedAnswer(what, "an answer names no UID");
         const std::string u = uid->text;
         if (!sent.count(u))
-            malformed(what, "it answers for the UID " + shownText(u) + ", which was not sent");
+            malformedAnswer(what, "it answers for the UID " + quotedForTerminal(u) +
+                                      ", which was not sent");
         if (out.count(u))
-            malformed(what, "it answers twice for the UID " + shownText(u));
+            malformedAnswer(what, "it answers twice for the UID " + quotedForTerminal(u));
         Imported i;
         i.status = e.status;
         if (e.status >= 200 && e.status < 300) {
             if (const std::string why = server.notACard(e.href); !why.empty())
-                malformed(what, "the card " + shownText(e.href) + ": " + why);
+                malformedAnswer(what, "the card " + quotedForTerminal(e.href) + ": " + why);
             const std::string n = dav::normalHref(e.href);
             if (!hrefs.insert(n).second || taken.count(n))
-                malformed(what, "it names the card " + shownText(e.href) + " for two cards");
-            const auto etag = e.props.find(Etag);
+                malformedAnswer(what, "it names the card " + quotedForTerminal(e.href) +
+                                          " for two cards");
             i.href = e.href;
-            i.etag = etag == e.props.end() ? std::string() : quoted(etag->second.text);
+            i.etag = quoted(etagOf(e));
             if (hasControl(i.etag))
-                malformed(what, "the ETag of the card " + shownText(e.href) +
-                                    " holds control characters");
+                malformedAnswer(what, "the ETag of the card " + quotedForTerminal(e.href) +
+                                          " holds control characters");
         }
         out[u] = std::move(i);
     }
     if (out.size() != sent.size())
-        malformed(what, "it answers for " + std::to_string(out.size()) + " of the " +
-                            std::to_string(sent.size()) + " cards sent");
+        malformedAnswer(what, "it answers for " + std::to_string(out.size()) + " of the " +
+                                  std::to_string(sent.size()) + " cards sent");
     return out;
 }
 

@@ -25,9 +25,6 @@ struct Imported {
     std::string etag; // quoted, as in the server's listings; empty when not told
 };
 
-// The body of a bulk POST of `cards`.
-std::string bulkBody(const std::vector<std::string> &cards);
-
 // Reads the answer to a bulk POST of the cards whose UIDs are `uids` (each once): by UID,
 // what became of each. Each UID sent is answered exactly once, and each stored card is named
 // by an href of a card inside the address book, once, not among `taken` (normal hrefs of the

@@ -516,12 +516,12 @@ std::vector<Run::Push> Run::sendInBulk(std::vector<Push> pushes, Progress &progr
     const QString qpath = QString::fromStdString(m_book.path());
     std::vector<bool> handled(pushes.size(), false);
     std::size_t done = 0;
+    // The body holds the batch's cards one after another.
     const auto request = [&](const std::vector<std::size_t> &batch) -> Request {
-        std::vector<std::string> cards;
+        std::string body;
         for (const std::size_t i : batch)
-            cards.push_back(pushes[i].card);
-        return {
-            "POST", m_server.book(), {"Content-Type: text/vcard; charset=utf-8"}, bulkBody(cards)};
+            body += pushes[i].card;
+        return {"POST", m_server.book(), {"Content-Type: text/vcard; charset=utf-8"}, body};
     };
     // The cards stored are noted; those refused are left to be sent one by one, whose
     // answers name the reason of each (the bulk answer may give one card's reason to all

@@ -62,17 +62,6 @@ std::string withCrLf(const std::string &card)
     return out;
 }
 
-std::string etagOf(const dav::Entry &e)
-{
-    const auto it = e.props.find(Dav + "getetag");
-    return it == e.props.end() ? std::string() : it->second.text;
-}
-
-[[noreturn]] void malformed(const std::string &what, const std::string &why)
-{
-    throw Failure(what + ": malformed answer from the server: " + why + "; nothing of it is used");
-}
-
 // The discovery's requests: redirections and hrefs followed only where Url::refusedMove
 // allows, a move to another origin said once.
 struct Discovery {
@@ -119,12 +108,23 @@ struct Discovery {
     }
 };
 
-std::string shownHref(const std::string &href)
+} // namespace
+
+std::string etagOf(const dav::Entry &e)
 {
-    return "\"" + escapedForTerminal(href) + "\"";
+    const auto it = e.props.find(Dav + "getetag");
+    return it == e.props.end() ? std::string() : it->second.text;
 }
 
-} // namespace
+[[noreturn]] void malformedAnswer(const std::string &what, const std::string &why)
+{
+    throw Failure(what + ": malformed answer from the server: " + why + "; nothing of it is used");
+}
+
+std::string quotedForTerminal(const std::string &text)
+{
+    return "\"" + escapedForTerminal(text) + "\"";
+}
 
 namespace {
 
@@ -209,14 +209,14 @@ std::string Server::notACard(const std::string &href) const
 std::string Server::requestUrl(const std::string &method, const std::string &href) const
 {
     if (const std::string why = notACard(href); !why.empty())
-        throw Failure(method + " of the card " + shownHref(href) + " not sent: " + why);
+        throw Failure(method + " of the card " + quotedForTerminal(href) + " not sent: " + why);
     return m_book.join(href)->text();
 }
 
 std::string Server::urlOf(const std::string &href) const
 {
     if (const std::string why = notACard(href); !why.empty())
-        throw Failure("the card " + shownHref(href) + " is not requested: " + why);
+        throw Failure("the card " + quotedForTerminal(href) + " is not requested: " + why);
     return m_book.join(href)->text();
 }
 
@@ -224,7 +224,7 @@ std::string Server::shown(const std::string &href) const
 {
     if (notACard(href).empty())
         return m_book.join(href)->shown();
-    return shownHref(href);
+    return quotedForTerminal(href);
 }
 
 bool Server::checkedSelf(const std::string &href, const std::string &what) const
@@ -233,7 +233,7 @@ bool Server::checkedSelf(const std::string &href, const std::string &what) const
         u && u->sameOrigin(m_book) && u->withSlash().path() == m_book.path())
         return true;
     if (const std::string why = notACard(href); !why.empty())
-        malformed(what, "the card " + shownHref(href) + ": " + why);
+        malformedAnswer(what, "the card " + quotedForTerminal(href) + ": " + why);
     return false;
 }
 
@@ -363,7 +363,7 @@ Listing Server::list(const std::string &token)
     }
     const dav::Multistatus ms = dav::parse(r.body, what);
     if (hasControl(ms.syncToken))
-        malformed(what, "its sync token holds control characters");
+        malformedAnswer(what, "its sync token holds control characters");
     Listing l;
     l.full = token.empty();
     l.token = ms.syncToken;
@@ -372,15 +372,15 @@ Listing Server::list(const std::string &token)
             continue;
         const std::string n = dav::normalHref(e.href);
         if (l.present.count(n) || l.gone.count(n))
-            malformed(what, "it lists the card " + shownHref(e.href) + " twice");
+            malformedAnswer(what, "it lists the card " + quotedForTerminal(e.href) + " twice");
         if (e.status == 404 || e.status == 410) {
             l.gone.insert(n);
             continue;
         }
         const std::string etag = etagOf(e);
         if (hasControl(etag))
-            malformed(what,
-                      "the ETag of the card " + shownHref(e.href) + " holds control characters");
+            malformedAnswer(what, "the ETag of the card " + quotedForTerminal(e.href) +
+                                      " holds control characters");
         l.present[n] = Remote{e.href, etag, {}};
     }
     return l;
@@ -403,14 +403,14 @@ Listing Server::fullByPropfind()
         }
         const std::string n = dav::normalHref(e.href);
         if (!seen.insert(n).second)
-            malformed(what, "it lists " + shownHref(e.href) + " twice");
+            malformedAnswer(what, "it lists " + quotedForTerminal(e.href) + " twice");
         if (e.props.count(Dav + "resourcetype") &&
             !e.props.at(Dav + "resourcetype").children.empty())
             continue; // a collection inside
         const std::string etag = etagOf(e);
         if (hasControl(etag))
-            malformed(what,
-                      "the ETag of the card " + shownHref(e.href) + " holds control characters");
+            malformedAnswer(what, "the ETag of the card " + quotedForTerminal(e.href) +
+                                      " holds control characters");
         l.present[n] = Remote{e.href, etag, {}};
     }
     if (!selfIsBook)
@@ -477,7 +477,7 @@ void Server::readFetched(const dav::Multistatus &ms, const std::string &what,
             continue;
         const std::string n = dav::normalHref(e.href);
         if (out.count(n))
-            malformed(what, "it sends the card " + shownHref(e.href) + " twice");
+            malformedAnswer(what, "it sends the card " + quotedForTerminal(e.href) + " twice");
         const auto data = e.props.find(Card + "address-data");
         if (e.status >= 300 || data == e.props.end())
             continue;
@@ -487,8 +487,8 @@ void Server::readFetched(const dav::Multistatus &ms, const std::string &what,
                           " MiB, the most this tool takes for one card");
         const std::string etag = etagOf(e);
         if (hasControl(etag))
-            malformed(what,
-                      "the ETag of the card " + shownHref(e.href) + " holds control characters");
+            malformedAnswer(what, "the ETag of the card " + quotedForTerminal(e.href) +
+                                      " holds control characters");
         out[n] = Remote{e.href, etag, withCrLf(data->second.text)};
     }
 }

@@ -33,6 +33,13 @@ struct Listing {
 // error naming it.
 inline constexpr std::size_t MaxCardBytes = std::size_t(4) << 20;
 
+// The ETag an entry of a multistatus names, as written; empty when none.
+std::string etagOf(const dav::Entry &e);
+// Ends the sync for an answer to `what` that is not used: "malformed answer", and `why`.
+[[noreturn]] void malformedAnswer(const std::string &what, const std::string &why);
+// A text from the server (an href, a UID) in quotes, safe to print on a terminal.
+std::string quotedForTerminal(const std::string &text);
+
 // Plain words for an HTTP answer that is not a success, naming what was asked.
 std::string describeFailure(const Response &r, const std::string &what, const HttpOptions &http);
 
